@@ -1,0 +1,22 @@
+# Unit tests: one GoogleTest executable per subsystem, each test case its own CTest test,
+# so that every case runs in a fresh process (and may point the data folder at its own folder).
+if(NOT NORVANE_TESTS)
+  return()
+endif()
+enable_testing()
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB NORVANE_TEST_SUPPORT CONFIGURE_DEPENDS tests/support/*.cpp)
+add_library(norvane_test_support STATIC ${NORVANE_TEST_SUPPORT})
+target_include_directories(norvane_test_support PUBLIC tests src)
+target_link_libraries(norvane_test_support PUBLIC norvane_main GTest::gtest GTest::gmock)
+
+foreach(sub platform core prism main)
+  file(GLOB sources CONFIGURE_DEPENDS tests/${sub}/*_test.cpp)
+  if(sources)
+    add_executable(norvane_${sub}_tests ${sources})
+    target_link_libraries(norvane_${sub}_tests PRIVATE norvane_test_support GTest::gtest_main)
+    gtest_discover_tests(norvane_${sub}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
+endforeach()

@@ -1,0 +1,95 @@
+#include "core/paths.h"
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+#include "platform/system.h"
+
+namespace norvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::once_flag g_data_dir_once;
+std::mutex g_data_dir_mutex;
+fs::path g_data_dir;
+std::mutex g_log_lock;
+
+}  // namespace
+
+fs::path data_dir_for_executable(const fs::path* exe) {
+  if (exe != nullptr && exe->has_parent_path()) return exe->parent_path() / "NorvaneData";
+  return fs::path("NorvaneData");
+}
+
+fs::path data_dir() {
+  std::call_once(g_data_dir_once, [] {
+    auto exe = platform::executable_path();
+    std::lock_guard lock(g_data_dir_mutex);
+    if (g_data_dir.empty()) g_data_dir = data_dir_for_executable(exe ? &*exe : nullptr);
+  });
+  std::lock_guard lock(g_data_dir_mutex);
+  return g_data_dir;
+}
+
+void set_data_dir_for_tests(const fs::path& dir) {
+  std::call_once(g_data_dir_once, [] {});
+  std::lock_guard lock(g_data_dir_mutex);
+  g_data_dir = dir;
+}
+
+fs::path state_path() { return data_dir() / "state.json"; }
+fs::path launcher_json_path() { return data_dir() / "launcher.json"; }
+fs::path log_path() { return data_dir() / "launcher.log"; }
+fs::path prism_dir() { return data_dir() / "prism"; }
+fs::path prism_exe_path() { return prism_dir() / "prismlauncher.exe"; }
+fs::path instance_dir() { return prism_dir() / "instances" / std::string(INSTANCE_NAME); }
+fs::path game_dir() { return instance_dir() / "minecraft"; }
+
+Result<fs::path> pack_file_path(std::string_view manifest_path) {
+  auto refuse = [&] { return fail("잘못된 파일 경로: " + std::string(manifest_path)); };
+  if (manifest_path.empty() || manifest_path.find('\0') != std::string_view::npos) return refuse();
+  // Both separators count, so that a path means the same here and on Windows.
+  if (manifest_path.front() == '/' || manifest_path.front() == '\\') return refuse();
+  fs::path rel;
+  std::size_t start = 0;
+  while (start <= manifest_path.size()) {
+    std::size_t end = manifest_path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = manifest_path.size();
+    std::string_view part = manifest_path.substr(start, end - start);
+    // ":" marks a drive ("C:") or an alternate stream on Windows.
+    if (part == ".." || part.find(':') != std::string_view::npos) return refuse();
+    if (!part.empty() && part != ".") rel /= std::string(part);
+    start = end + 1;
+  }
+  if (rel.empty()) return refuse();
+  return game_dir() / rel;
+}
+
+fs::path canonical_path_text(const fs::path& p) {
+  auto resolved = platform::final_path(p);
+  return resolved ? *resolved : p;
+}
+
+std::string format_log_line(long long seconds_since_1970, std::string_view message) {
+  std::string line = std::to_string(seconds_since_1970 < 0 ? 0 : seconds_since_1970);
+  line.push_back(' ');
+  line.append(message);
+  line.push_back('\n');
+  return line;
+}
+
+void log_line(std::string_view message) {
+  std::lock_guard lock(g_log_lock);
+  std::error_code ec;
+  fs::create_directories(data_dir(), ec);
+  std::ofstream out(log_path(), std::ios::binary | std::ios::app);
+  if (!out) return;
+  auto now = std::chrono::system_clock::now().time_since_epoch();
+  out << format_log_line(std::chrono::duration_cast<std::chrono::seconds>(now).count(), message);
+}
+
+}  // namespace norvane

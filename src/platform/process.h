@@ -1,0 +1,65 @@
+#pragma once
+
+// Processes: listing, lookup, ending, starting.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace norvane::platform {
+
+struct ProcessInfo {
+  std::uint32_t pid = 0;
+  std::string name;                 // the executable's file name ("java", "prismlauncher.exe")
+  std::filesystem::path exe;        // empty when it cannot be read
+  std::string command_line;         // the arguments joined by single spaces
+};
+
+// Every running process that can be seen, in no defined order.
+std::vector<ProcessInfo> list_processes();
+
+// One process by id; none when it does not run (or has exited and not been reaped).
+std::optional<ProcessInfo> find_process(std::uint32_t pid);
+
+// Ends a process at once.
+Status kill_process(std::uint32_t pid);
+
+struct SpawnRequest {
+  std::filesystem::path program;
+  std::vector<std::string> args;     // without the program itself
+  std::filesystem::path working_dir; // empty: the current folder
+};
+
+// A started program the caller may watch and end.
+class Child {
+ public:
+  Child() = default;
+  explicit Child(std::uint32_t pid) : pid_(pid) {}
+  Child(Child&& o) noexcept : pid_(o.pid_), exited_(o.exited_) { o.pid_ = 0; }
+  Child& operator=(Child&& o) noexcept;
+  ~Child();  // reaps in the background when the child still runs
+
+  std::uint32_t pid() const { return pid_; }
+  // Tests without blocking whether the child has ended.
+  bool has_exited();
+  Status kill();
+  // Waits for the end; gives the exit code (-1 for a signal).
+  int wait();
+
+ private:
+  std::uint32_t pid_ = 0;
+  bool exited_ = false;
+  int code_ = -1;
+};
+
+// Starts a program and keeps a handle to it.
+Result<Child> spawn(const SpawnRequest& req);
+
+// Starts a program that outlives the launcher; nobody waits for it.
+Status spawn_detached(const SpawnRequest& req);
+
+}  // namespace norvane::platform

@@ -1,0 +1,174 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/system.h"
+
+extern char** environ;
+
+namespace norvane::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_whole(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::optional<ProcessInfo> read_process(std::uint32_t pid) {
+  fs::path dir = fs::path("/proc") / std::to_string(pid);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::nullopt;
+  std::string stat = read_whole(dir / "stat");
+  if (stat.empty()) return std::nullopt;
+  // A zombie has ended; it only waits to be reaped.
+  auto close = stat.rfind(')');
+  if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') return std::nullopt;
+
+  ProcessInfo info;
+  info.pid = pid;
+  info.exe = fs::read_symlink(dir / "exe", ec);
+  if (ec) info.exe.clear();
+  // The kernel marks a replaced executable; the path is still the one it ran from.
+  std::string exe_text = info.exe.string();
+  const std::string deleted = " (deleted)";
+  if (exe_text.size() > deleted.size() && exe_text.ends_with(deleted)) {
+    info.exe = exe_text.substr(0, exe_text.size() - deleted.size());
+  }
+  std::string cmd = read_whole(dir / "cmdline");
+  while (!cmd.empty() && cmd.back() == '\0') cmd.pop_back();
+  for (char& c : cmd) {
+    if (c == '\0') c = ' ';
+  }
+  info.command_line = std::move(cmd);
+  if (!info.exe.empty()) {
+    info.name = info.exe.filename().string();
+  } else {
+    std::string comm = read_whole(dir / "comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    info.name = std::move(comm);
+  }
+  return info;
+}
+
+std::vector<std::string> argv_strings(const SpawnRequest& req) {
+  std::vector<std::string> v;
+  v.push_back(req.program.string());
+  v.insert(v.end(), req.args.begin(), req.args.end());
+  return v;
+}
+
+Result<pid_t> spawn_raw(const SpawnRequest& req, bool new_session) {
+  std::vector<std::string> strings = argv_strings(req);
+  std::vector<char*> argv;
+  for (auto& s : strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!req.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, req.working_dir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, req.program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return fail(os_error_text(rc));
+  return pid;
+}
+
+}  // namespace
+
+std::vector<ProcessInfo> list_processes() {
+  std::vector<ProcessInfo> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto info = read_process(static_cast<std::uint32_t>(std::stoul(name)))) out.push_back(std::move(*info));
+  }
+  return out;
+}
+
+std::optional<ProcessInfo> find_process(std::uint32_t pid) {
+  if (pid == 0) return std::nullopt;
+  return read_process(pid);
+}
+
+Status kill_process(std::uint32_t pid) {
+  if (::kill(static_cast<pid_t>(pid), SIGKILL) != 0) return fail(os_error_text(errno));
+  return {};
+}
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    this->~Child();
+    pid_ = o.pid_;
+    exited_ = o.exited_;
+    code_ = o.code_;
+    o.pid_ = 0;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  if (pid_ != 0 && !exited_) {
+    // Leave it running; a small thread reaps it when it ends.
+    pid_t pid = static_cast<pid_t>(pid_);
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  }
+}
+
+bool Child::has_exited() {
+  if (pid_ == 0 || exited_) return true;
+  int status = 0;
+  pid_t r = waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+  if (r == 0) return false;
+  exited_ = true;
+  code_ = (r > 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+  return true;
+}
+
+Status Child::kill() {
+  if (pid_ == 0 || exited_) return {};
+  return kill_process(pid_);
+}
+
+int Child::wait() {
+  if (pid_ == 0) return -1;
+  if (!exited_) {
+    int status = 0;
+    pid_t r = waitpid(static_cast<pid_t>(pid_), &status, 0);
+    exited_ = true;
+    code_ = (r > 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+  }
+  return code_;
+}
+
+Result<Child> spawn(const SpawnRequest& req) {
+  auto pid = spawn_raw(req, false);
+  if (!pid) return fail(pid.error());
+  return Child(static_cast<std::uint32_t>(*pid));
+}
+
+Status spawn_detached(const SpawnRequest& req) {
+  // Its own session, so that it outlives us; a reaper thread collects it should it end first.
+  auto pid = spawn_raw(req, true);
+  if (!pid) return fail(pid.error());
+  Child reaped(static_cast<std::uint32_t>(*pid));
+  return {};
+}
+
+}  // namespace norvane::platform

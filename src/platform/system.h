@@ -1,0 +1,28 @@
+#pragma once
+
+// OS facilities that are not processes or windows: the executable's path, memory size,
+// a file's final path, error texts and the desktop's file viewer.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace norvane::platform {
+
+// The running executable's path as the system reports it; none when it cannot be had.
+std::optional<std::filesystem::path> executable_path();
+
+// Total physical memory in bytes; none when the query fails.
+std::optional<std::uint64_t> total_memory_bytes();
+
+// The final path of an existing file or folder (links resolved); none when it cannot be resolved.
+std::optional<std::filesystem::path> final_path(const std::filesystem::path& p);
+
+// "{system message} (os error {code})", the text of a failed system call.
+std::string os_error_text(int code);
+
+// Opens a file or folder in the desktop's default viewer without waiting for it.
+bool open_in_viewer(const std::filesystem::path& p);
+
+}  // namespace norvane::platform

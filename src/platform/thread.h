@@ -1,0 +1,37 @@
+#pragma once
+
+// Plain OS threads with a chosen stack size.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+#include "core/result.h"
+
+namespace norvane::platform {
+
+inline constexpr std::size_t kJobStack = 2 * 1024 * 1024;
+
+class Thread {
+ public:
+  Thread() = default;
+  Thread(Thread&&) noexcept;
+  Thread& operator=(Thread&&) noexcept;
+  ~Thread();  // a joinable thread that is dropped is detached
+
+  // Starts `body` on a new thread whose stack is `stack_bytes` large.
+  static Result<Thread> start(std::size_t stack_bytes, std::function<void()> body);
+
+  bool joinable() const { return handle_ != nullptr; }
+  void join();
+  void detach();
+
+ private:
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
+};
+
+// Starts a detached thread; gives the error text when the system refuses it.
+Status spawn_detached(std::size_t stack_bytes, std::function<void()> body);
+
+}  // namespace norvane::platform

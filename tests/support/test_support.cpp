@@ -1,0 +1,121 @@
+#include "support/test_support.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+#include "core/paths.h"
+
+namespace norvane::testing {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::random_device rd;
+  for (int i = 0; i < 100; ++i) {
+    fs::path candidate = fs::temp_directory_path() /
+                         ("norvane-test-" + std::to_string(getpid()) + "-" + std::to_string(rd()));
+    if (fs::create_directory(candidate)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("cannot create a temporary folder");
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+TempDataDir::TempDataDir() { set_data_dir_for_tests(path() / "NorvaneData"); }
+
+std::string RecordedEvent::text() const { return name + " " + json::write(payload); }
+
+void RecordingHandle::emit(std::string_view event, const json::Value& payload) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({std::string(event), payload});
+}
+
+AppWindow* RecordingHandle::get_window(std::string_view label) { return label == "main" ? this : nullptr; }
+
+void RecordingHandle::exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_codes_.push_back(code);
+}
+
+void RecordingHandle::minimize() {
+  std::lock_guard lock(mutex_);
+  window_calls_.push_back("minimize");
+}
+void RecordingHandle::unminimize() {
+  std::lock_guard lock(mutex_);
+  window_calls_.push_back("unminimize");
+}
+void RecordingHandle::set_focus() {
+  std::lock_guard lock(mutex_);
+  window_calls_.push_back("set_focus");
+}
+
+std::vector<RecordedEvent> RecordingHandle::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<RecordedEvent> RecordingHandle::events_named(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedEvent> out;
+  for (const auto& e : events_) {
+    if (e.name == name) out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<std::string> RecordingHandle::window_calls() const {
+  std::lock_guard lock(mutex_);
+  return window_calls_;
+}
+
+std::vector<int> RecordingHandle::exit_codes() const {
+  std::lock_guard lock(mutex_);
+  return exit_codes_;
+}
+
+void RecordingHandle::clear() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+  window_calls_.clear();
+  exit_codes_.clear();
+}
+
+void write_file(const fs::path& p, std::string_view bytes) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + p.string());
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + p.string());
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string sha1_hex_of(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha1(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out;
+}
+
+}  // namespace norvane::testing

@@ -1,0 +1,70 @@
+#pragma once
+
+// Helpers shared by the unit tests: fresh temporary folders, a recording application handle,
+// small file utilities.
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_handle.h"
+#include "core/json.h"
+
+namespace norvane::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& p) const { return path_ / p; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Points the launcher's data folder at a fresh temporary folder for one test.
+class TempDataDir : public TempDir {
+ public:
+  TempDataDir();
+};
+
+struct RecordedEvent {
+  std::string name;
+  json::Value payload;
+  std::string text() const;  // "name payload-json", handy in assertions
+};
+
+// Keeps every event in order, and what was asked of the window and the program.
+class RecordingHandle : public AppHandle, public AppWindow {
+ public:
+  void emit(std::string_view event, const json::Value& payload) override;
+  AppWindow* get_window(std::string_view label) override;
+  void exit(int code) override;
+  void minimize() override;
+  void unminimize() override;
+  void set_focus() override;
+
+  std::vector<RecordedEvent> events() const;
+  std::vector<RecordedEvent> events_named(std::string_view name) const;
+  std::vector<std::string> window_calls() const;
+  std::vector<int> exit_codes() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordedEvent> events_;
+  std::vector<std::string> window_calls_;
+  std::vector<int> exit_codes_;
+};
+
+void write_file(const std::filesystem::path& p, std::string_view bytes);
+std::string read_file(const std::filesystem::path& p);
+std::string sha1_hex_of(std::string_view bytes);
+
+}  // namespace norvane::testing
