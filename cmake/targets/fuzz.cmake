@@ -1,0 +1,11 @@
+# libFuzzer targets: each fuzz/NAME_fuzz.cpp becomes the executable NAME_fuzz (clang, NORVANE_FUZZ=ON).
+if(NOT NORVANE_FUZZ)
+  return()
+endif()
+file(GLOB fuzz_sources CONFIGURE_DEPENDS fuzz/*_fuzz.cpp)
+foreach(src IN LISTS fuzz_sources)
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE norvane_main)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endforeach()
