@@ -1,0 +1,25 @@
+#pragma once
+
+// The long jobs' threads: one job at a time, each reporting its end the same way.
+
+#include <functional>
+#include <string_view>
+
+#include "core/app.h"
+#include "core/app_handle.h"
+#include "core/result.h"
+
+namespace norvane {
+
+// Emits `first_mode`, takes `busy` (doing nothing more when a job runs), clears `cancel` and runs
+// `body` on a detached thread with a 2 MiB stack, followed by the job-end wrapper.
+// Gives whether the job was started.
+bool start_job(AppHandle& app, App& st, std::string_view first_mode, std::function<Status()> body);
+
+// The job-end wrapper: on error logs "오류: {}", shows it and sets mode "retry"; then clears `busy`
+// and emits the stored mode again.
+void finish_job(AppHandle& app, App& st, const Status& outcome);
+
+void start_check(AppHandle& app, App& st, bool full);
+
+}  // namespace norvane
