@@ -1,0 +1,65 @@
+// The program's entry: start-up in its fixed order, then the window shell's event loop.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/build_info.h"
+#include "core/http.h"
+#include "core/paths.h"
+#include "main/app_config.h"
+#include "main/assets.h"
+#include "main/commands.h"
+#include "main/startup.h"
+#include "platform/shell.h"
+#include "platform/single_instance.h"
+#include "platform/thread.h"
+
+namespace {
+
+// Abnormal ends show nothing: the text goes to the standard error stream only.
+[[noreturn]] void fail_start(const std::string& text) {
+  std::fprintf(stderr, "norvane-launcher: %s\n", text.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace norvane;
+
+  std::vector<std::string> args(argv, argv + argc);
+  if (auto base = base_override_from_args(args)) set_base_override(std::move(*base));
+
+  if (platform::acquire_single_instance("NorvaneLauncher-single", std::chrono::milliseconds(8000)) ==
+      platform::InstanceLock::timed_out) {
+    return 0;
+  }
+
+  log_line(start_banner(BUILD, base_url()));
+
+  auto st = std::make_shared<App>();
+
+  std::optional<platform::ShellConfig> config;
+  auto thread = platform::Thread::start(8 * 1024 * 1024, [&config] { config = app_context(EMBEDDED_ASSETS); });
+  if (!thread) fail_start("cannot start the configuration thread: " + thread.error());
+  thread->join();
+  if (!config) fail_start("the application configuration could not be built");
+
+  auto shell = platform::Shell::create(
+      std::move(*config), [st](AppHandle& app, std::string_view cmd, const json::Value& args, platform::Reply reply) {
+        return invoke_handler(app, st, cmd, args, reply);
+      });
+  if (!shell) fail_start("cannot build the window shell: " + shell.error());
+
+  int code = (*shell)->run();
+  // Job threads may still run and hold the shell and App: end the process here, without destructors.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
