@@ -1,0 +1,220 @@
+#include "main/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/build_info.h"
+#include "core/paths.h"
+#include "support/test_support.h"
+
+namespace norvane {
+namespace {
+
+using testing::RecordingHandle;
+using testing::TempDataDir;
+
+TEST(MemoryCycle, KeptSizesLeaveThreeGigabytesFree) {
+  struct Case {
+    std::uint64_t total_mb;
+    std::vector<std::uint32_t> kept;
+  } cases[] = {
+      {0, {4096}},
+      {7167, {4096}},  // not even 4096 fits: the smallest size stays
+      {7168, {4096}},
+      {8000, {4096}},
+      {9215, {4096}},
+      {9216, {4096, 6144}},
+      {12288, {4096, 6144, 8192}},
+      {16384, {4096, 6144, 8192, 10240, 12288}},  // also what a failed memory query gives
+      {19455, {4096, 6144, 8192, 10240, 12288}},
+      {19456, {4096, 6144, 8192, 10240, 12288, 16384}},
+      {65536, {4096, 6144, 8192, 10240, 12288, 16384}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(kept_memory_sizes(c.total_mb), c.kept) << c.total_mb;
+}
+
+TEST(MemoryCycle, NextSetting) {
+  struct Case {
+    std::uint64_t total_mb;
+    std::uint32_t current;
+    std::uint32_t next;
+  } cases[] = {
+      {8000, 4096, 4096},     // one kept size: every step stays there
+      {8000, 8192, 4096},
+      {12288, 4096, 6144},
+      {12288, 6144, 8192},
+      {12288, 8192, 4096},    // after the last, the first
+      {16384, 12288, 4096},
+      {16384, 16384, 4096},   // a size the machine has no room for
+      {16384, 5000, 4096},    // a size from launcher.json outside the steps
+      {32768, 12288, 16384},
+      {32768, 16384, 4096},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(next_memory_mb(c.current, c.total_mb), c.next) << c.total_mb << " MB, from " << c.current;
+  }
+}
+
+TEST(MemoryCycle, StoresTheSettingAndWritesLauncherJson) {
+  TempDataDir dir;
+  App st;
+  st.memory.set(4096);
+  EXPECT_EQ(cycle_memory(st, 16384), 6144u);
+  EXPECT_EQ(st.memory.get(), 6144u);
+  EXPECT_EQ(testing::read_file(launcher_json_path()), R"({"memoryMb":6144})");  // 17 characters, no line end
+
+  // The whole file is replaced, however long it was.
+  testing::write_file(launcher_json_path(), R"({"memoryMb":16384,"other":"a long value that must go"})");
+  EXPECT_EQ(cycle_memory(st, 16384), 8192u);
+  EXPECT_EQ(testing::read_file(launcher_json_path()), R"({"memoryMb":8192})");
+}
+
+TEST(MemoryCycle, AFailedWriteKeepsTheNewSettingForThisRun) {
+  TempDataDir dir;
+  // The data folder's place is taken by a file: neither the folder nor launcher.json can be made.
+  testing::write_file(data_dir(), "not a folder");
+  App st;
+  st.memory.set(6144);
+  EXPECT_EQ(cycle_memory(st, 12288), 8192u);
+  EXPECT_EQ(st.memory.get(), 8192u);
+}
+
+// One invocation's outcome.
+struct Answer {
+  std::shared_ptr<std::optional<Result<json::Value>>> got = std::make_shared<std::optional<Result<json::Value>>>();
+  platform::Reply reply() const {
+    auto g = got;
+    return platform::Reply([g](Result<json::Value> r) { *g = std::move(r); });
+  }
+  bool answered() const { return got->has_value(); }
+  json::Value value() const { return got->value().value(); }
+  std::string error() const { return got->value().error(); }
+};
+
+struct Dispatch : ::testing::Test {
+  TempDataDir dir;
+  RecordingHandle handle;
+  std::shared_ptr<App> st = std::make_shared<App>();
+
+  Answer call(std::string_view cmd, json::Value args = json::Object{}, bool* handled = nullptr) {
+    Answer a;
+    bool h = invoke_handler(handle, st, cmd, args, a.reply());
+    if (handled != nullptr) *handled = h;
+    return a;
+  }
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    for (const auto& e : handle.events()) out.push_back(e.text());
+    return out;
+  }
+};
+
+TEST_F(Dispatch, OnlyTheEightNamesAreHandled) {
+  for (const char* cmd : {"Init", "QUIT", "refresh ", "", "open", "plugin:window|close", "cycleMemory"}) {
+    bool handled = true;
+    Answer a = call(cmd, json::Object{{"full", true}}, &handled);
+    EXPECT_FALSE(handled) << cmd;
+    EXPECT_FALSE(a.answered()) << cmd;
+  }
+  EXPECT_TRUE(handle.events().empty());
+  EXPECT_TRUE(handle.exit_codes().empty());
+  EXPECT_FALSE(st->cancel);
+}
+
+TEST_F(Dispatch, RefreshNeedsABooleanFull) {
+  const json::Value bad[] = {json::Object{}, json::Object{{"full", "true"}}, json::Object{{"full", 1}},
+                             json::Object{{"full", nullptr}}, json::Value(nullptr), json::Value(true)};
+  for (const auto& args : bad) {
+    bool handled = false;
+    Answer a = call("refresh", args, &handled);
+    EXPECT_TRUE(handled) << json::write(args);
+    ASSERT_TRUE(a.answered());
+    EXPECT_TRUE(a.error().starts_with("invalid args `full` for command `refresh`")) << a.error();
+  }
+  EXPECT_TRUE(handle.events().empty()) << "nothing may start";
+  EXPECT_FALSE(st->busy);
+}
+
+TEST_F(Dispatch, RefreshStartsACheck) {
+  st->busy = true;  // a job runs: the start is refused after its mode event, and nothing else happens
+  Answer a = call("refresh", json::Object{{"full", true}});
+  EXPECT_EQ(a.value(), json::Value(nullptr));
+  EXPECT_EQ(events(), std::vector<std::string>{R"(mode {"busy":true,"mode":"wait"})"});
+}
+
+TEST_F(Dispatch, QuitSetsCancelAndEndsTheProgramWithZero) {
+  Answer a = call("quit");
+  EXPECT_EQ(a.value(), json::Value(nullptr));
+  EXPECT_TRUE(st->cancel);
+  EXPECT_EQ(handle.exit_codes(), std::vector<int>{0});
+}
+
+TEST_F(Dispatch, InitRepliesVersionAndWholeGigabytes) {
+  struct Case {
+    std::uint32_t memory_mb;
+    std::uint64_t gb;
+  } cases[] = {{10240, 10}, {5000, 4}, {4096, 4}, {16383, 15}};
+  for (const auto& c : cases) {
+    handle.clear();
+    st->busy = true;
+    st->memory.set(c.memory_mb);
+    Answer a = call("init");
+    ASSERT_TRUE(a.answered());
+    EXPECT_EQ(a.value(), json::Value(json::Object{{"launcherVersion", version_text()}, {"memory", c.gb}}))
+        << json::write(a.value());
+    // The check start (refused here, as a job runs) still announced its mode.
+    EXPECT_EQ(events(), std::vector<std::string>{R"(mode {"busy":true,"mode":"wait"})"});
+  }
+}
+
+TEST_F(Dispatch, MainActionByMode) {
+  // "cancel" only sets the flag: no start, no mode change, no event.
+  st->mode.set("cancel");
+  EXPECT_EQ(call("main_action").value(), json::Value(nullptr));
+  EXPECT_TRUE(st->cancel);
+  EXPECT_EQ(st->mode.get(), "cancel");
+  EXPECT_TRUE(handle.events().empty());
+
+  // Modes without an action do nothing at all.
+  for (const char* mode : {"", "wait", "running", "Retry"}) {
+    st->cancel = false;
+    st->mode.set(mode);
+    EXPECT_EQ(call("main_action").value(), json::Value(nullptr)) << mode;
+    EXPECT_FALSE(st->cancel) << mode;
+    EXPECT_EQ(st->mode.get(), mode);
+  }
+  EXPECT_TRUE(handle.events().empty());
+
+  // "retry" starts a quick check (refused here, as a job runs).
+  st->busy = true;
+  st->mode.set("retry");
+  EXPECT_EQ(call("main_action").value(), json::Value(nullptr));
+  EXPECT_EQ(events(), std::vector<std::string>{R"(mode {"busy":true,"mode":"wait"})"});
+}
+
+TEST_F(Dispatch, CycleMemoryRepliesGigabytesAndWritesTheSetting) {
+  st->memory.set(4096);
+  Answer a = call("cycle_memory");
+  std::uint32_t expected = next_memory_mb(4096, machine_memory_mb());
+  EXPECT_EQ(a.value(), json::Value(expected / 1024));
+  EXPECT_EQ(st->memory.get(), expected);
+  EXPECT_EQ(testing::read_file(launcher_json_path()), "{\"memoryMb\":" + std::to_string(expected) + "}");
+  EXPECT_TRUE(handle.events().empty());
+}
+
+TEST_F(Dispatch, SkinNeedsATextId) {
+  const json::Value bad[] = {json::Object{}, json::Object{{"id", 7}}, json::Object{{"id", nullptr}},
+                             json::Object{{"ID", "abc"}}};
+  for (const auto& args : bad) {
+    Answer a = call("skin", args);
+    ASSERT_TRUE(a.answered()) << json::write(args);
+    EXPECT_TRUE(a.error().starts_with("invalid args `id` for command `skin`")) << a.error();
+  }
+}
+
+}  // namespace
+}  // namespace norvane

@@ -1,0 +1,46 @@
+#include "main/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/http.h"
+
+namespace norvane {
+namespace {
+
+TEST(BaseOption, TwoArgumentFormOnly) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> base;
+  } cases[] = {
+      {{"launcher"}, std::nullopt},
+      {{"launcher", "--base", "http://127.0.0.1:8080"}, "http://127.0.0.1:8080/"},
+      {{"launcher", "--base", "http://127.0.0.1:8080/"}, "http://127.0.0.1:8080/"},
+      {{"launcher", "--base", "http://h/pack"}, "http://h/pack/"},
+      {{"launcher", "--base"}, std::nullopt},
+      {{"launcher", "--base", ""}, "/"},
+      {{"launcher", "--base", "a", "--base", "b"}, "a/"},
+      {{"launcher", "--base=http://h/"}, std::nullopt},
+      {{"launcher", "--base=http://h/", "--base", "y"}, "y/"},
+      {{"launcher", "--BASE", "x"}, std::nullopt},
+      {{"launcher", "-v", "--base", "-v"}, "-v/"},
+      {{"launcher", "--base", "--base"}, "--base/"},
+      {{"launcher", "x", "--base", "http://h//"}, "http://h//"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += "[" + a + "]";
+    EXPECT_EQ(base_override_from_args(c.args), c.base) << shown;
+  }
+}
+
+TEST(StartBanner, NamesTheBuildAndTheSite) {
+  EXPECT_EQ(start_banner("2612050227", DEFAULT_BASE), "===== 런처 2612050227 시작 (https://cdn.norvane.example.com/)");
+  EXPECT_EQ(start_banner("2612050227", "http://127.0.0.1:9/"), "===== 런처 2612050227 시작 (http://127.0.0.1:9/)");
+}
+
+}  // namespace
+}  // namespace norvane
