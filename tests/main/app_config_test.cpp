@@ -16,6 +16,33 @@ const std::uint8_t kPage[] = {0x0f, 0x07, 0x80, 0x4e, 0x6f, 0x72, 0x76, 0x61, 0x
 const EmbeddedAsset kTable[] = {{"/index.html", kPage}};
 const std::uint8_t kIcon[] = {0, 0, 1, 0, 9};
 
+// An ICO file of the given images (width, image bytes); a width of 256 is stored as 0.
+std::vector<std::uint8_t> ico(const std::vector<std::pair<int, std::string>>& images) {
+  std::vector<std::uint8_t> out;
+  auto put = [&out](std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put(0, 2);
+  put(1, 2);
+  put(static_cast<std::uint32_t>(images.size()), 2);
+  std::uint32_t offset = 6 + 16 * static_cast<std::uint32_t>(images.size());
+  for (const auto& [width, bytes] : images) {
+    put(width == 256 ? 0 : width, 1);
+    put(width == 256 ? 0 : width, 1);
+    put(0, 2);
+    put(1, 2);
+    put(32, 2);
+    put(static_cast<std::uint32_t>(bytes.size()), 4);
+    put(offset, 4);
+    offset += static_cast<std::uint32_t>(bytes.size());
+  }
+  for (const auto& [width, bytes] : images) out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
+const std::string kPngSig = "\x89PNG\r\n\x1a\n";
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
 TEST(AppContext, Identity) {
   auto c = app_context(kTable, kIcon);
   EXPECT_EQ(c.app.product_name, "Norvane Launcher");
@@ -76,9 +103,38 @@ TEST(AppContext, PermissionsGrantTheMainWindowMinimiseAndDragOnly) {
   }
 }
 
+TEST(IconImage, ChoosesTheImageForTheSize) {
+  auto file = ico({{16, kPngSig + "16"}, {256, kPngSig + "256"}, {32, kPngSig + "32"}, {48, kPngSig + "48"}});
+  struct Case {
+    int size;
+    std::string image;
+  } cases[] = {
+      {32, kPngSig + "32"}, {16, kPngSig + "16"}, {24, kPngSig + "32"}, {64, kPngSig + "256"},
+      {300, kPngSig + "256"}, {1, kPngSig + "16"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(icon_image(file, c.size), bytes_of(c.image)) << c.size;
+}
+
+TEST(IconImage, BitmapImageBecomesAnIcoOfItsOwn) {
+  auto file = ico({{16, kPngSig + "16"}, {32, "DIB-32"}});
+  auto one = icon_image(file, 32);
+  EXPECT_EQ(one, ico({{32, "DIB-32"}}));
+}
+
+TEST(IconImage, UnreadableFilesGiveNoIcon) {
+  auto good = ico({{32, kPngSig + "32"}});
+  std::vector<std::uint8_t> truncated(good.begin(), good.end() - 3);
+  std::vector<std::uint8_t> not_ico = bytes_of(kPngSig + "plain png");
+  for (const auto& file : {std::vector<std::uint8_t>{}, truncated, not_ico,
+                           std::vector<std::uint8_t>(std::begin(kIcon), std::end(kIcon)), ico({})}) {
+    EXPECT_TRUE(icon_image(file, 32).empty());
+  }
+}
+
 TEST(AppContext, ServesTheGivenPageFilesAndIcon) {
-  auto c = app_context(kTable, kIcon);
-  EXPECT_EQ(c.icon, std::vector<std::uint8_t>(std::begin(kIcon), std::end(kIcon)));
+  auto file = ico({{16, kPngSig + "16"}, {32, kPngSig + "32"}});
+  auto c = app_context(kTable, file);
+  EXPECT_EQ(c.icon, bytes_of(kPngSig + "32"));
   ASSERT_TRUE(c.pages);
   auto page = c.pages("/index.html");
   ASSERT_TRUE(page.has_value());
