@@ -47,7 +47,13 @@ int main(int argc, char** argv) {
   auto st = std::make_shared<App>();
 
   std::optional<platform::ShellConfig> config;
-  auto thread = platform::Thread::start(8 * 1024 * 1024, [&config] { config = app_context(EMBEDDED_ASSETS); });
+  auto thread = platform::Thread::start(8 * 1024 * 1024, [&config] {
+    try {
+      config = app_context(EMBEDDED_ASSETS);
+    } catch (...) {
+      // Left empty: start-up ends below.
+    }
+  });
   if (!thread) fail_start("cannot start the configuration thread: " + thread.error());
   thread->join();
   if (!config) fail_start("the application configuration could not be built");
