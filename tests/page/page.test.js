@@ -3,7 +3,7 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { startServer, launchBrowser, openPage, FONT_FILES } = require('./harness');
-const { encodePng } = require('./png');
+const { encodePng } = require('../../tools/gen-assets/png');
 
 const INIT = { launcherVersion: '2026.12.05.5', memory: 8 };
 const COLOURS = {

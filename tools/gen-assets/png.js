@@ -1,5 +1,5 @@
 'use strict';
-// Minimal RGBA PNG writer, enough to serve test images.
+// Minimal RGBA PNG writer (8-bit, no filtering): the generated images and the page tests' skins.
 const zlib = require('node:zlib');
 
 const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
@@ -38,7 +38,7 @@ function encodePng(width, height, rgba) {
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(raw)),
+    chunk('IDAT', zlib.deflateSync(raw, { level: 9 })),
     chunk('IEND', Buffer.alloc(0)),
   ]);
 }
