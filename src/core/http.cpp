@@ -138,6 +138,8 @@ struct HandleLease {
 
 // What one request's callbacks share.
 struct Transfer {
+  // The read time-out counts from the moment a connection is ready; before that the connect time-out rules.
+  bool connected = false;
   Clock::time_point last_activity = Clock::now();
   std::chrono::milliseconds read_timeout{g_read_ms.load()};
   bool read_timed_out = false;
@@ -186,9 +188,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
+int on_connected(void* user, char*, char*, int, int) {
+  auto* t = static_cast<Transfer*>(user);
+  t->connected = true;
+  t->last_activity = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
-  if (Clock::now() - t->last_activity > t->read_timeout) {
+  if (t->connected && Clock::now() - t->last_activity > t->read_timeout) {
     t->read_timed_out = true;
     return 1;
   }
@@ -245,6 +254,7 @@ std::string transport_error(CURL* h, CURLcode code, std::string_view url, const 
   std::string text(url);
   text += ": ";
   std::string_view kind = kind_of(code);
+  if (code == CURLE_OPERATION_TIMEDOUT && !t.connected) kind = "Connection Failed";
   if (code == CURLE_WEIRD_SERVER_REPLY && std::string_view(errbuf).find("eader") != std::string_view::npos)
     kind = "Bad Header";
   text += kind;
@@ -275,6 +285,8 @@ Status perform(std::string_view url, Transfer& t, const std::function<void(CURL*
   curl_easy_setopt(raw, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(raw, CURLOPT_XFERINFOFUNCTION, &on_progress);
   curl_easy_setopt(raw, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(raw, CURLOPT_PREREQFUNCTION, &on_connected);
+  curl_easy_setopt(raw, CURLOPT_PREREQDATA, &t);
   prepare(raw);
   t.last_activity = Clock::now();
   CURLcode code = curl_easy_perform(raw);

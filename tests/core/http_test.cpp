@@ -332,6 +332,10 @@ TEST(HttpTimeouts, AStalledBodyHitsTheReadTimeout) {
       return true;
     });
   });
+  srv.server().Get("/silent", [&](const httplib::Request&, httplib::Response& res) {
+    gate.wait();
+    res.set_content("late", kBinary);
+  });
   srv.start();
   GateOpener opener{gate};
 
@@ -339,6 +343,11 @@ TEST(HttpTimeouts, AStalledBodyHitsTheReadTimeout) {
   ASSERT_FALSE(d.result);
   EXPECT_EQ(d.result.error(), srv.url("stall") + ": Network Error: timed out reading response");
   EXPECT_EQ(d.bytes, "first");
+
+  // No answer at all: the wait for the headers is a read too.
+  auto silent = http_head(srv.url("silent"));
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error(), srv.url("silent") + ": Network Error: timed out reading response");
 }
 
 TEST(HttpTimeouts, ATransferThatKeepsDeliveringIsNeverCut) {
