@@ -426,6 +426,11 @@ TEST(HttpClient, TransportFailuresNameTheirKind) {
   ASSERT_FALSE(scheme.result);
   EXPECT_TRUE(scheme.result.error().starts_with("ftp://127.0.0.1/x: Unknown Scheme: ")) << scheme.result.error();
 
+  // ".invalid" never resolves.
+  auto dns = download("http://norvane.invalid/x");
+  ASSERT_FALSE(dns.result);
+  EXPECT_TRUE(dns.result.error().starts_with("http://norvane.invalid/x: Dns Failed: ")) << dns.result.error();
+
   auto bad = http_get_text("http://[::1");
   ASSERT_FALSE(bad);
   EXPECT_NE(bad.error().find(": Bad URL: "), std::string::npos) << bad.error();
