@@ -153,9 +153,9 @@ function packFiles() {
   ].join('\n') + '\n';
   return [
     // Split into two parts on the site, joined by the launcher.
-    { p: 'mods/norvane-worlds-1.3.0.jar', data: makeModJar('norvane-worlds', '1.3.0', 300 * 1024, 7), parts: 2 },
-    { p: 'mods/norvane-core-2.4.1.jar', data: makeModJar('norvane-core', '2.4.1', 96 * 1024, 11) },
-    { p: 'mods/lantern-lights-0.9.2.jar', data: makeModJar('lantern-lights', '0.9.2', 40 * 1024, 23) },
+    { p: 'mods/norvane-worlds-1.3.0.jar', data: makeModJar('norvane-worlds', '1.3.0', 2048 * 1024, 7), parts: 2 },
+    { p: 'mods/norvane-core-2.4.1.jar', data: makeModJar('norvane-core', '2.4.1', 640 * 1024, 11) },
+    { p: 'mods/lantern-lights-0.9.2.jar', data: makeModJar('lantern-lights', '0.9.2', 200 * 1024, 23) },
     { p: 'config/norvane-core.toml', data: Buffer.from(
       '# Norvane II core settings\n[world]\nfog = true\ncandles = "stumps"\n\n[hud]\nshowCoordinates = false\n') },
     { p: 'config/lantern-lights.toml', data: Buffer.from('[lights]\nradius = 12\nflicker = 0.35\n') },
