@@ -7,6 +7,7 @@ test reads the same texts the user sees and presses the same buttons, without an
 launcher itself. Screenshots come from the framebuffer file that Xvfb keeps (XWD format).
 
   ui.py values PID                       every element with an id: its text, as JSON
+  ui.py tree PID                         the whole accessibility tree, for finding out why
   ui.py wait PID SECONDS ID=REGEX...     until each element's text matches its pattern in full
   ui.py press PID ID                     the element's first action (a click for a button)
   ui.py shot XWD X Y W H OUT.png         a rectangle of the screen as PNG, once it stops changing
@@ -42,7 +43,8 @@ def find_app(Atspi, pid):
     return None
 
 
-def text_of(acc):
+def raw_text(acc, depth=0):
+    """The element's text with each embedded object (U+FFFC) replaced by that child's text."""
     text = ''
     try:
         iface = acc.get_text_iface()
@@ -50,13 +52,28 @@ def text_of(acc):
             text = iface.get_text(0, iface.get_character_count())
     except Exception:
         pass
-    if not text.replace('\ufffc', '').strip():
+    if '\ufffc' in text and depth < 20:
+        parts = text.split('\ufffc')
+        children = []
+        try:
+            children = [acc.get_child_at_index(i) for i in range(acc.get_child_count())]
+        except Exception:
+            pass
+        out = parts[0]
+        for i, rest in enumerate(parts[1:]):
+            out += (raw_text(children[i], depth + 1) if i < len(children) else '') + rest
+        text = out
+    if not text.strip():
         try:
             text = acc.get_name() or ''
         except Exception:
             text = ''
-    # Embedded objects stand in the text as U+FFFC; the page's double spaces collapse when rendered.
-    return re.sub(r'\s+', ' ', text.replace('\ufffc', '')).strip()
+    return text
+
+
+def text_of(acc):
+    # The page's double spaces collapse when rendered; compare texts with single spaces.
+    return re.sub(r'\s+', ' ', raw_text(acc)).strip()
 
 
 def walk(acc, out, depth=0):
@@ -108,6 +125,28 @@ def values(Atspi, pid):
 def cmd_values(pid):
     Atspi = atspi()
     print(json.dumps(values(Atspi, int(pid)), ensure_ascii=False, indent=1, sort_keys=True))
+    return 0
+
+
+def cmd_tree(pid):
+    Atspi = atspi()
+
+    def show(acc, depth):
+        try:
+            attrs = acc.get_attributes() or {}
+            line = f"{'  ' * depth}{acc.get_role_name()} name={acc.get_name()!r} text={raw_text(acc)!r}"
+            if attrs.get('id'):
+                line += f" id={attrs['id']}"
+            print(line)
+            for i in range(acc.get_child_count()):
+                show(acc.get_child_at_index(i), depth + 1)
+        except Exception as e:
+            print(f"{'  ' * depth}({e})")
+    app = find_app(Atspi, int(pid))
+    if app is None:
+        print(f'ui.py: no application with process id {pid}', file=sys.stderr)
+        return 1
+    show(app, 0)
     return 0
 
 
@@ -223,7 +262,7 @@ def cmd_share(xwd, x, y, w, h, colour):
     return 0
 
 
-COMMANDS = {'values': cmd_values, 'wait': cmd_wait, 'press': cmd_press, 'shot': cmd_shot,
+COMMANDS = {'values': cmd_values, 'tree': cmd_tree, 'wait': cmd_wait, 'press': cmd_press, 'shot': cmd_shot,
             'share': cmd_share}
 
 if __name__ == '__main__':
