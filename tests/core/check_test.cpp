@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "core/state.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -58,6 +59,8 @@ class Site {
       res.status = it->second.first;
       res.set_content(it->second.second, "application/octet-stream");
     });
+    // One request per connection, so that stopping never waits for an idle kept-alive one.
+    server_.set_keep_alive_max_count(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -411,14 +414,14 @@ TEST_F(SelfUpdate, ANewerVerifiedBuildReplacesTheExecutableAndRunsWithTheSameArg
 
   EXPECT_EQ(run_probe(), 0);
   // The restarted build checks again, finds itself current and deletes the ".old" file.
-  ASSERT_TRUE(wait_until([&] { return lines().size() >= 5; })) << testing::PrintToString(lines());
+  ASSERT_TRUE(wait_until([&] { return lines().size() >= 5; })) << ::testing::PrintToString(lines());
 
   // Each run writes its lines at its end; the two runs may end in either order.
   const std::vector<std::string> old_run = {"run " + sha1_hex_of(original) + " old=0 args=" + args_text(),
                                             "exit 0", "result updated"};
   const std::vector<std::string> new_run = {"run " + update_hash + " old=1 args=" + args_text(), "result none"};
   auto l = lines();
-  ASSERT_EQ(l.size(), 5u) << testing::PrintToString(l);
+  ASSERT_EQ(l.size(), 5u) << ::testing::PrintToString(l);
   std::vector<std::string> first(l.begin(), l.begin() + (l[0] == old_run[0] ? 3 : 2));
   std::vector<std::string> second(l.begin() + static_cast<long>(first.size()), l.end());
   if (l[0] == old_run[0]) {

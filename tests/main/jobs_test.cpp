@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/events.h"
+#include "core/http.h"
 #include "core/paths.h"
 #include "platform/thread.h"
 #include "support/test_support.h"
@@ -206,6 +207,22 @@ TEST(JobStart, RacingStartsStartOneJob) {
   gate.open();
   ASSERT_TRUE(wait_until([&] { return ended(h, kStarters + 1); }));
   EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(st.busy);
+}
+
+TEST(StartCheck, RunsTheCheckOnItsThreadAndEndsItsWay) {
+  TempDataDir dir;
+  set_base_override("http://127.0.0.1:1/");  // refused at once: the check offers a retry
+  RecordingHandle h;
+  App st;
+  start_check(h, st, false);
+  ASSERT_TRUE(wait_until([&] { return ended(h, 3); }));
+  auto events = texts(h);
+  ASSERT_GE(events.size(), 4u);
+  EXPECT_EQ(events.front(), R"(mode {"busy":false,"mode":"wait"})");
+  EXPECT_EQ(events[1], R"(status {"detail":"","text":"확인 중","tone":""})");
+  EXPECT_EQ(events[events.size() - 2], R"(mode {"busy":true,"mode":"retry"})");
+  EXPECT_EQ(events.back(), R"(mode {"busy":false,"mode":"retry"})");
   EXPECT_FALSE(st.busy);
 }
 
