@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "support/test_support.h"
 
@@ -626,6 +627,47 @@ TEST_F(ServerProbe, PollLoopProbesEveryInterval) {
   std::thread([] { server_poll_loop(*handle, *app); }).detach();
   ASSERT_TRUE(wait_until([] { return handle->events_named("server").size() >= 3; }));
   for (const auto& e : handle->events_named("server")) EXPECT_EQ(field(e.payload, "players"), 4);
+}
+
+// --- The stand-in game server program ---------------------------------------------------------
+
+// The program is built beside the test executables.
+std::filesystem::path game_server_program() {
+  auto exe = platform::executable_path();
+  return exe ? exe->parent_path() / "norvane-game-server" : std::filesystem::path("norvane-game-server");
+}
+
+std::uint16_t free_port() {
+  auto l = platform::TcpListener::bind("127.0.0.1", 0);
+  return l ? l->port() : 0;
+}
+
+TEST_F(ServerProbe, AnswersTheStandInGameServerProgram) {
+  ASSERT_TRUE(std::filesystem::exists(game_server_program())) << game_server_program();
+  struct Case {
+    std::string mode;
+    bool online;
+  };
+  const Case cases[] = {{"normal", true}, {"drop-ping", true}, {"garbage", false}, {"silent", false}};
+  set_ping_timings({.connect = 3s, .read = 500ms, .poll_interval = 10s});
+  for (const auto& c : cases) {
+    const std::uint16_t port = free_port();
+    auto child = platform::spawn({game_server_program(),
+                                  {"--port", std::to_string(port), "--players", "7", "--max", "50", "--mode", c.mode},
+                                  {}});
+    ASSERT_TRUE(child.has_value()) << child.error();
+    // Wait until it listens: the connection succeeds once it does.
+    ASSERT_TRUE(wait_until([&] { return TcpStream::connect("127.0.0.1", port, 1s).has_value(); })) << c.mode;
+    Probe probe;
+    json::Value payload = probe.run("127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(online(payload), c.online) << c.mode;
+    if (c.online) {
+      EXPECT_EQ(field(payload, "players"), 7) << c.mode;
+      EXPECT_EQ(field(payload, "max"), 50) << c.mode;
+    }
+    (void)child->kill();
+    child->wait();
+  }
 }
 
 }  // namespace
