@@ -491,6 +491,24 @@ TEST_F(ServerProbe, FailuresGiveTheOfflinePayloadAndALogLine) {
   }
 }
 
+TEST_F(ServerProbe, AServerThatNeverAcceptsTimesOutTheConnect) {
+  set_ping_timings({.connect = 300ms, .read = 4s, .poll_interval = 10s});
+  // A listener that never accepts, with its queue filled, leaves the probe's connection unanswered.
+  auto listener = platform::TcpListener::bind("127.0.0.1", 0, 0);
+  ASSERT_TRUE(listener.has_value());
+  std::vector<TcpStream> queued;
+  for (int i = 0; i < 16; ++i) {
+    auto c = TcpStream::connect("127.0.0.1", listener->port(), 300ms);
+    if (!c) break;
+    queued.push_back(std::move(*c));
+  }
+  Probe probe;
+  json::Value payload = probe.run("127.0.0.1:" + std::to_string(listener->port()));
+  EXPECT_FALSE(online(payload));
+  EXPECT_EQ(log_lines(), std::vector<std::string>({"서버 확인 실패 127.0.0.1:" + std::to_string(listener->port()) +
+                                                   " " + platform::os_error_text(ETIMEDOUT)}));
+}
+
 TEST_F(ServerProbe, UnreachableServersFailWithTheSystemsText) {
   std::uint16_t port;
   {
