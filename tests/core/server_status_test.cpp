@@ -637,14 +637,17 @@ TEST_F(ServerProbe, OneProbeAtATime) {
 
 TEST_F(ServerProbe, PollLoopProbesEveryInterval) {
   set_ping_timings({.connect = 3s, .read = 4s, .poll_interval = 50ms});
-  // The poll thread never ends, so what it uses must outlive the test body.
-  static auto* server = new GameServerStandIn(replying(reply_frame(R"({"players":{"max":9,"online":4}})")));
+  GameServerStandIn server(replying(reply_frame(R"({"players":{"max":9,"online":4}})")));
+  // The poll thread never ends, so the state it uses must outlive the test body.
   static auto* app = new App;
   static auto* handle = new RecordingHandle;
-  app->manifest.set(manifest_for(server->address()));
+  app->manifest.set(manifest_for(server.address()));
   std::thread([] { server_poll_loop(*handle, *app); }).detach();
   ASSERT_TRUE(wait_until([] { return handle->events_named("server").size() >= 3; }));
   for (const auto& e : handle->events_named("server")) EXPECT_EQ(field(e.payload, "players"), 4);
+  // Quiet the loop before the server goes: with no manifest it starts nothing more.
+  app->manifest.set(std::nullopt);
+  ASSERT_TRUE(wait_until([] { return !app->ping_in_flight.load(); }));
 }
 
 // --- The stand-in game server program ---------------------------------------------------------
