@@ -365,6 +365,8 @@ TEST_F(ServerProbe, ReadsPlayersAndPingFromANormalReply) {
   EXPECT_EQ(json::write(payload),
             R"({"max":20,"ms":)" + std::to_string(field(payload, "ms")) + R"(,"online":true,"players":3})");
 
+  // The stand-in records the exchange once its script has ended, just after the pong.
+  ASSERT_TRUE(wait_until([&] { return !server.exchanges().empty(); }));
   auto ex = server.exchanges();
   ASSERT_EQ(ex.size(), 1u);
   EXPECT_EQ(ex[0].handshake_frame, bytes({16, 0x00, 0xFB, 0x05, 9}) + "127.0.0.1" +
