@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "support/http_server.h"
 
 namespace norvane {
 namespace {
@@ -107,6 +112,85 @@ TEST(SkinFromProfile, GivesNoneWhenAnythingIsMissingOrWrong) {
       {"url not a string", profile_with("[" + textures_property(R"({"textures":{"SKIN":{"url":1}}})") + "]")},
   };
   for (const auto& c : cases) EXPECT_EQ(skin_url_from_profile(c.profile), std::nullopt) << c.name;
+}
+
+// A profile service on loopback: answers each id from a table and records what was asked.
+class ProfileService {
+ public:
+  struct Answer {
+    int status = 200;
+    std::string body;
+  };
+  struct Request {
+    std::string id, t, cache_control;
+  };
+
+  explicit ProfileService(std::map<std::string, Answer> answers) : answers_(std::move(answers)) {
+    http_.server().Get(R"(/session/minecraft/profile/(.*))", [this](const httplib::Request& req,
+                                                                     httplib::Response& res) {
+      std::string id = req.matches[1];
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back({id, req.get_param_value("t"), req.get_header_value("Cache-Control")});
+      }
+      auto it = answers_.find(id);
+      if (it == answers_.end()) {
+        res.status = 204;
+        return;
+      }
+      res.status = it->second.status;
+      res.set_content(it->second.body, "application/json");
+    });
+    http_.start();
+  }
+  // The service's root, without a trailing "/".
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(http_.port()); }
+  std::vector<Request> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  std::map<std::string, Answer> answers_;
+  mutable std::mutex mutex_;
+  std::vector<Request> requests_;
+  testing::LoopbackServer http_;  // last: stops before the table it reads goes
+};
+
+TEST(FetchSkinUrl, AsksTheProfileServiceForTheIdWithoutDashes) {
+  const std::string skin = R"({"textures":{"SKIN":{"url":"http://textures.example/texture/abc"}}})";
+  ProfileService service({
+      {"853c80ef3c3749fdaa49938b674adae6", {200, profile_with("[" + textures_property(skin) + "]")}},
+      {"missing", {404, R"({"error":"not found"})"}},
+      {"broken", {500, profile_with("[" + textures_property(skin) + "]")}},
+      {"notjson", {200, "<html>"}},
+      {"empty", {200, ""}},
+  });
+  EXPECT_EQ(fetch_skin_url("853c80ef-3c37-49fd-aa49-938b674adae6", service.url()),
+            std::optional<std::string>("https://textures.example/texture/abc"));
+  EXPECT_EQ(fetch_skin_url("853c80ef3c3749fdaa49938b674adae6", service.url()),
+            std::optional<std::string>("https://textures.example/texture/abc"));
+  for (std::string_view id : {"missing", "broken", "notjson", "empty", "unknown", ""}) {
+    EXPECT_EQ(fetch_skin_url(id, service.url()), std::nullopt) << id;
+  }
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 8u);
+  EXPECT_EQ(requests[0].id, "853c80ef3c3749fdaa49938b674adae6");
+  EXPECT_EQ(requests[1].id, "853c80ef3c3749fdaa49938b674adae6");
+  EXPECT_EQ(requests[7].id, "") << "an empty id asks for the bare path";
+  for (const auto& r : requests) {
+    EXPECT_FALSE(r.t.empty()) << "the time parameter defeats caches";
+    EXPECT_EQ(r.cache_control, "no-cache");
+  }
+}
+
+TEST(FetchSkinUrl, AnUnreachableServiceGivesNone) {
+  std::string url;
+  {
+    ProfileService gone({});
+    url = gone.url();
+  }
+  EXPECT_EQ(fetch_skin_url("853c80ef3c3749fdaa49938b674adae6", url), std::nullopt);
 }
 
 }  // namespace
