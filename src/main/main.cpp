@@ -10,6 +10,7 @@
 
 #include "core/app.h"
 #include "core/build_info.h"
+#include "core/check.h"
 #include "core/http.h"
 #include "core/paths.h"
 #include "main/app_config.h"
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args(argv, argv + argc);
   if (auto base = base_override_from_args(args)) set_base_override(std::move(*base));
+  // A self-update restarts the new build with the same arguments.
+  set_restart_arguments(std::vector<std::string>(args.begin() + 1, args.end()));
 
   if (platform::acquire_single_instance("NorvaneLauncher-single", std::chrono::milliseconds(8000)) ==
       platform::InstanceLock::timed_out) {
