@@ -137,17 +137,22 @@ bool read_at(std::FILE* f, std::uint64_t offset, std::size_t size, std::vector<u
   return std::fread(out.data(), 1, size, f) == size;
 }
 
-// libzip turns a NUL inside a stored name into a space; the central directory is read here once
-// more to see which entries' names really hold one. None when it cannot be read this simply.
-std::optional<std::vector<bool>> names_with_nul(const fs::path& archive) {
-  File f(std::fopen(archive.c_str(), "rb"));
-  if (!f || std::fseek(f.get(), 0, SEEK_END) != 0) return std::nullopt;
-  const long end = std::ftell(f.get());
+// What libzip does not tell of an entry: whether its stored name holds a NUL (libzip turns one
+// into a space) and where its local header lies (libzip does not check that header's signature).
+struct CentralEntry {
+  bool name_has_nul = false;
+  std::uint64_t local_offset = 0;
+};
+
+// The central directory read once more, plainly; none when it cannot be read this simply.
+std::optional<std::vector<CentralEntry>> read_central_directory(std::FILE* f) {
+  if (std::fseek(f, 0, SEEK_END) != 0) return std::nullopt;
+  const long end = std::ftell(f);
   if (end < 22) return std::nullopt;
   const auto size = static_cast<std::uint64_t>(end);
   const std::uint64_t tail_start = size > 65557 ? size - 65557 : 0;
   std::vector<unsigned char> tail;
-  if (!read_at(f.get(), tail_start, static_cast<std::size_t>(size - tail_start), tail)) return std::nullopt;
+  if (!read_at(f, tail_start, static_cast<std::size_t>(size - tail_start), tail)) return std::nullopt;
   std::size_t pos = tail.size() - 22 + 1;
   bool found = false;
   while (pos-- > 0) {
@@ -163,32 +168,59 @@ std::optional<std::vector<bool>> names_with_nul(const fs::path& archive) {
   if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) {
     const std::uint64_t eocd = tail_start + pos;
     std::vector<unsigned char> locator;
-    if (eocd < 20 || !read_at(f.get(), eocd - 20, 20, locator) || le(locator.data(), 4) != 0x07064b50) {
+    if (eocd < 20 || !read_at(f, eocd - 20, 20, locator) || le(locator.data(), 4) != 0x07064b50) {
       return std::nullopt;
     }
     std::vector<unsigned char> eocd64;
-    if (!read_at(f.get(), le(&locator[8], 8), 56, eocd64) || le(eocd64.data(), 4) != 0x06064b50) {
-      return std::nullopt;
-    }
+    if (!read_at(f, le(&locator[8], 8), 56, eocd64) || le(eocd64.data(), 4) != 0x06064b50) return std::nullopt;
     count = le(&eocd64[32], 8);
     cd_size = le(&eocd64[40], 8);
     cd_offset = le(&eocd64[48], 8);
   }
-  if (cd_offset > size || cd_size > size - cd_offset) return std::nullopt;
+  if (cd_offset > size || cd_size > size - cd_offset || count > cd_size / 46) return std::nullopt;
   std::vector<unsigned char> cd;
-  if (!read_at(f.get(), cd_offset, static_cast<std::size_t>(cd_size), cd)) return std::nullopt;
-  std::vector<bool> result;
+  if (!read_at(f, cd_offset, static_cast<std::size_t>(cd_size), cd)) return std::nullopt;
+  std::vector<CentralEntry> entries;
   std::size_t at = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     if (cd.size() - at < 46 || le(&cd[at], 4) != 0x02014b50) return std::nullopt;
-    const std::size_t name_len = static_cast<std::size_t>(le(&cd[at + 28], 2));
-    const std::size_t rest = name_len + le(&cd[at + 30], 2) + le(&cd[at + 32], 2);
-    if (cd.size() - at - 46 < rest) return std::nullopt;
-    const auto* name = &cd[at + 46];
-    result.push_back(std::find(name, name + name_len, 0) != name + name_len);
-    at += 46 + rest;
+    const auto name_len = static_cast<std::size_t>(le(&cd[at + 28], 2));
+    const auto extra_len = static_cast<std::size_t>(le(&cd[at + 30], 2));
+    const auto comment_len = static_cast<std::size_t>(le(&cd[at + 32], 2));
+    if (cd.size() - at - 46 < name_len + extra_len + comment_len) return std::nullopt;
+    CentralEntry entry;
+    const unsigned char* name = &cd[at + 46];
+    entry.name_has_nul = std::find(name, name + name_len, 0) != name + name_len;
+    entry.local_offset = le(&cd[at + 42], 4);
+    if (entry.local_offset == 0xFFFFFFFF) {
+      // The ZIP64 extra field holds the sizes first, each only when its 32-bit field is full.
+      std::size_t skip = 0;
+      if (le(&cd[at + 24], 4) == 0xFFFFFFFF) skip += 8;
+      if (le(&cd[at + 20], 4) == 0xFFFFFFFF) skip += 8;
+      const unsigned char* extra = name + name_len;
+      bool have = false;
+      for (std::size_t e = 0; e + 4 <= extra_len;) {
+        const auto id = le(extra + e, 2);
+        const auto len = static_cast<std::size_t>(le(extra + e + 2, 2));
+        if (e + 4 + len > extra_len) break;
+        if (id == 0x0001 && skip + 8 <= len) {
+          entry.local_offset = le(extra + e + 4 + skip, 8);
+          have = true;
+          break;
+        }
+        e += 4 + len;
+      }
+      if (!have) return std::nullopt;
+    }
+    entries.push_back(entry);
+    at += 46 + name_len + extra_len + comment_len;
   }
-  return result;
+  return entries;
+}
+
+bool local_header_signed(std::FILE* f, std::uint64_t offset) {
+  std::vector<unsigned char> sig;
+  return read_at(f, offset, 4, sig) && le(sig.data(), 4) == 0x04034b50;
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -284,11 +316,14 @@ Status extract_archive(const fs::path& archive, const fs::path& dest) {
   std::unique_ptr<zip_t, ArchiveCloser> za(zip_open(archive.c_str(), ZIP_RDONLY, &open_error));
   if (!za) return fail(zip_code_text(open_error));
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  const auto nul_names = names_with_nul(archive);
-  const bool nul_known = nul_names && nul_names->size() == static_cast<std::size_t>(count);
+  File raw(std::fopen(archive.c_str(), "rb"));
+  std::optional<std::vector<CentralEntry>> central;
+  if (raw) central = read_central_directory(raw.get());
+  if (central && central->size() != static_cast<std::size_t>(count)) central.reset();
 
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
+    const CentralEntry* extra = central ? &(*central)[static_cast<std::size_t>(i)] : nullptr;
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za.get(), index, 0, &st) != 0) return fail(zip_error_text(zip_get_error(za.get())));
@@ -296,13 +331,11 @@ Status extract_archive(const fs::path& archive, const fs::path& dest) {
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
       return fail(std::string(PASSWORD_REQUIRED));
     }
-    std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(za.get(), index, 0));
-    if (!entry) {
-      const zip_error_t* error = zip_get_error(za.get());
-      // libzip reports a local header without its signature as "not a zip archive".
-      if (zip_error_code_zip(error) == ZIP_ER_NOZIP) return fail(std::string(BAD_LOCAL_HEADER));
-      return fail(zip_error_text(error));
+    if (extra != nullptr && !local_header_signed(raw.get(), extra->local_offset)) {
+      return fail(std::string(BAD_LOCAL_HEADER));
     }
+    std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(za.get(), index, 0));
+    if (!entry) return fail(zip_error_text(zip_get_error(za.get())));
     // libzip would also decode bzip2 and others; the archive is expected to use only these two.
     if ((st.valid & ZIP_STAT_COMP_METHOD) != 0 && st.comp_method != ZIP_CM_STORE &&
         st.comp_method != ZIP_CM_DEFLATE) {
@@ -311,7 +344,7 @@ Status extract_archive(const fs::path& archive, const fs::path& dest) {
 
     const char* name = zip_get_name(za.get(), index, 0);
     if (name == nullptr) return fail(zip_error_text(zip_get_error(za.get())));
-    if (nul_known && (*nul_names)[static_cast<std::size_t>(i)]) continue;
+    if (extra != nullptr && extra->name_has_nul) continue;
     const std::string_view text(name);
     const auto rel = archive_entry_target(text);
     if (!rel) continue;
