@@ -3,19 +3,28 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
-#include <set>
+#include <random>
 #include <stdexcept>
+#include <thread>
 
+#include "core/events.h"
 #include "core/paths.h"
+#include "platform/process.h"
+#include "support/http_server.h"
 #include "support/test_support.h"
 
 namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::LoopbackServer;
 using testing::read_file;
+using testing::RecordedEvent;
+using testing::RecordingHandle;
 using testing::TempDataDir;
 using testing::TempDir;
 using testing::write_file;
@@ -363,6 +372,336 @@ TEST(AnnouncedSize, ReadsOnlyAPlainUnsignedNumber) {
   for (const auto& c : cases) {
     EXPECT_EQ(announced_size(c.value ? &*c.value : nullptr), c.size) << (c.value ? *c.value : "(missing)");
   }
+}
+
+// ---- install -------------------------------------------------------------------------------------
+
+std::string random_bytes(std::size_t n) {
+  std::mt19937 gen(42);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xFF);
+  return out;
+}
+
+// A distribution of Prism large enough to arrive in several blocks.
+std::string prism_archive() {
+  return zip_bytes({{"prismlauncher.exe", "the new build", ZIP_CM_STORE},
+                    {"jars/NewLaunch.jar", random_bytes(400000), ZIP_CM_STORE},
+                    {"themes/", ""}});
+}
+
+Manifest manifest_for(std::string url, std::string version = "9.9") {
+  Manifest m;
+  m.prism.url = std::move(url);
+  m.prism.version = std::move(version);
+  return m;
+}
+
+std::string log_text() {
+  std::error_code ec;
+  return fs::exists(log_path(), ec) ? read_file(log_path()) : std::string();
+}
+
+// Serves the archive at "/prism.zip", counting requests; HEAD answers as `head` says.
+struct PrismSite {
+  enum class Head { Normal, Error, NoLength, Raw };
+  explicit PrismSite(std::string archive, Head head = Head::Normal, std::string raw_length = "")
+      : body(std::move(archive)), head_mode(head), head_length(std::move(raw_length)) {
+    server.server().Get("/prism.zip", [this](const httplib::Request& req, httplib::Response& res) {
+      ++requests;
+      if (req.method == "HEAD") {
+        ++heads;
+        switch (head_mode) {
+          case Head::Normal:
+            break;
+          case Head::Error:
+            res.status = 500;
+            return;
+          case Head::NoLength:
+            res.set_chunked_content_provider("application/zip", [](std::size_t, httplib::DataSink& sink) {
+              sink.done();
+              return true;
+            });
+            return;
+          case Head::Raw:
+            res.set_header("Content-Length", head_length);
+            return;
+        }
+      }
+      res.set_content(body, "application/zip");
+    });
+    server.start();
+  }
+  std::string url() const { return server.url("prism.zip"); }
+
+  std::string body;
+  Head head_mode;
+  std::string head_length;
+  std::atomic<int> requests{0};
+  std::atomic<int> heads{0};
+  LoopbackServer server;
+};
+
+TEST(EnsurePrism, DoesNothingWhenTheRecordedVersionMatches) {
+  const std::string recorded[] = {"9.9", "9.9\n", "  9.9  ", "\t9.9\r\n", "\xE3\x80\x80" "9.9" "\xC2\xA0"};
+  for (const auto& text : recorded) {
+    TempDataDir data;
+    PrismSite site(prism_archive());
+    write_file(prism_exe_path(), "installed build");
+    write_file(prism_dir() / ".version", text);
+    RecordingHandle app;
+    auto r = ensure_prism(app, manifest_for(site.url()));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(site.requests, 0) << text;
+    EXPECT_TRUE(app.events().empty()) << text;
+    EXPECT_EQ(read_file(prism_exe_path()), "installed build");
+    EXPECT_EQ(read_file(prism_dir() / ".version"), text);
+    EXPECT_FALSE(fs::exists(log_path())) << text;
+    EXPECT_FALSE(fs::exists(data_dir() / "prism.zip"));
+  }
+}
+
+TEST(EnsurePrism, InstallsWhenTheRecordOrTheExecutableDisagrees) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> exe;
+    std::optional<std::string> version_file;
+    std::string wanted;
+  };
+  const Case cases[] = {
+      {"executable missing", std::nullopt, "9.9", "9.9"},
+      {"record missing", "old build", std::nullopt, "9.9"},
+      {"other version", "old build", "9.8", "9.9"},
+      {"case differs", "old build", "v9.9", "V9.9"},
+      {"record not UTF-8", "old build", "9.9\xFF", "9.9"},
+      {"wanted version has a space", "old build", "9.9", " 9.9"},
+  };
+  for (const auto& c : cases) {
+    TempDataDir data;
+    PrismSite site(prism_archive());
+    if (c.exe) write_file(prism_exe_path(), *c.exe);
+    if (c.version_file) write_file(prism_dir() / ".version", *c.version_file);
+    RecordingHandle app;
+    auto r = ensure_prism(app, manifest_for(site.url(), c.wanted));
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    EXPECT_GE(site.requests, 2) << c.what;
+    EXPECT_EQ(read_file(prism_exe_path()), "the new build") << c.what;
+    EXPECT_EQ(read_file(prism_dir() / ".version"), c.wanted) << c.what;
+  }
+
+  // A wanted version with a space never equals the trimmed record: every call installs again.
+  TempDataDir data;
+  PrismSite site(prism_archive());
+  RecordingHandle app;
+  ASSERT_TRUE(ensure_prism(app, manifest_for(site.url(), " 9.9")));
+  const int after_first = site.requests;
+  ASSERT_TRUE(ensure_prism(app, manifest_for(site.url(), " 9.9")));
+  EXPECT_GT(site.requests, after_first);
+  ASSERT_TRUE(ensure_prism(app, manifest_for(site.url(), "9.9")));
+  const int after_plain = site.requests;
+  ASSERT_TRUE(ensure_prism(app, manifest_for(site.url(), "9.9")));
+  EXPECT_EQ(site.requests, after_plain);
+}
+
+TEST(EnsurePrism, EndsPrismDownloadsReportsExtractsAndRecords) {
+  TempDataDir data;
+  const std::string archive = prism_archive();
+  PrismSite site(archive);
+  write_file(prism_dir() / ".version", "9.8");
+  write_file(prism_dir() / "accounts.json", "{\"accounts\":[]}");
+  write_file(prism_dir() / "jars" / "Old.jar", "from 9.8");
+  // The old build runs: a stand-in at the executable's path.
+  fs::copy_file("/bin/sleep", prism_exe_path(), fs::copy_options::overwrite_existing);
+  auto old_prism = platform::spawn({prism_exe_path(), {"600"}, {}});
+  ASSERT_TRUE(old_prism) << old_prism.error();
+  const auto started = std::chrono::steady_clock::now();
+  while (!platform::find_process(old_prism->pid()) ||
+         platform::find_process(old_prism->pid())->exe != prism_exe_path()) {
+    ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
+  RecordingHandle app;
+  auto r = ensure_prism(app, manifest_for(site.url()));
+  ASSERT_TRUE(r) << r.error();
+
+  EXPECT_TRUE(old_prism->has_exited());
+  (void)old_prism->kill();
+  old_prism->wait();
+
+  EXPECT_EQ(read_file(prism_exe_path()), "the new build");
+  EXPECT_EQ(read_file(prism_dir() / "jars" / "NewLaunch.jar"), random_bytes(400000));
+  EXPECT_TRUE(fs::is_directory(prism_dir() / "themes"));
+  EXPECT_EQ(read_file(prism_dir() / "jars" / "Old.jar"), "from 9.8");
+  EXPECT_EQ(read_file(prism_dir() / "accounts.json"), "{\"accounts\":[]}");
+  EXPECT_EQ(read_file(prism_dir() / ".version"), "9.9");
+  EXPECT_FALSE(fs::exists(data_dir() / "prism.zip"));
+  EXPECT_NE(log_text().find(" Prism 9.9 설치\n"), std::string::npos) << log_text();
+  EXPECT_EQ(site.heads, 1);
+
+  const auto events = app.events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().name, "status");
+  EXPECT_EQ(events.front().payload,
+            json::Value(json::Object{{"detail", ""}, {"text", "Prism 설치"}, {"tone", ""}}));
+  // Then one progress and one status per block, the last one complete.
+  ASSERT_EQ((events.size() - 1) % 2, 0u);
+  EXPECT_GT(events.size(), 5u) << "the archive should arrive in several blocks";
+  double last = 0;
+  for (std::size_t i = 1; i < events.size(); i += 2) {
+    ASSERT_EQ(events[i].name, "progress");
+    ASSERT_EQ(events[i + 1].name, "status");
+    const double value = *events[i].payload.find("value")->as_f64();
+    EXPECT_GT(value, last);
+    last = value;
+    EXPECT_EQ(*events[i].payload.find("indeterminate")->as_bool(), false);
+    EXPECT_EQ(*events[i + 1].payload.find("text")->as_string(), "Prism 설치");
+    EXPECT_TRUE(events[i + 1].payload.find("detail")->as_string()->ends_with(" / " + format_size(archive.size())));
+  }
+  EXPECT_EQ(last, 1.0);
+  EXPECT_EQ(*events.back().payload.find("detail")->as_string(),
+            format_size(archive.size()) + " / " + format_size(archive.size()));
+}
+
+TEST(EnsurePrism, ShowsIndeterminateProgressWithoutAUsableSize) {
+  struct Case {
+    const char* what;
+    PrismSite::Head head;
+    std::string length;
+  };
+  const Case cases[] = {
+      {"HEAD fails", PrismSite::Head::Error, ""},
+      {"no Content-Length", PrismSite::Head::NoLength, ""},
+      {"negative", PrismSite::Head::Raw, "-5"},
+      {"with a comma", PrismSite::Head::Raw, "1,024"},
+      {"zero", PrismSite::Head::Raw, "0"},
+      {"plus alone", PrismSite::Head::Raw, "+"},
+      {"too large", PrismSite::Head::Raw, "18446744073709551616"},
+  };
+  for (const auto& c : cases) {
+    TempDataDir data;
+    PrismSite site(prism_archive(), c.head, c.length);
+    RecordingHandle app;
+    auto r = ensure_prism(app, manifest_for(site.url()));
+    ASSERT_TRUE(r) << c.what << ": " << r.error();
+    EXPECT_EQ(read_file(prism_dir() / ".version"), "9.9") << c.what;
+    const auto progress = app.events_named("progress");
+    const auto status = app.events_named("status");
+    ASSERT_FALSE(progress.empty()) << c.what;
+    for (const auto& e : progress) {
+      EXPECT_EQ(*e.payload.find("value")->as_f64(), 0.0) << c.what;
+      EXPECT_TRUE(*e.payload.find("indeterminate")->as_bool()) << c.what;
+    }
+    EXPECT_EQ(*status.back().payload.find("detail")->as_string(), format_size(site.body.size())) << c.what;
+  }
+}
+
+TEST(EnsurePrism, TakesAPlusSignedSize) {
+  TempDataDir data;
+  PrismSite site(prism_archive(), PrismSite::Head::Raw, "+1024");
+  RecordingHandle app;
+  ASSERT_TRUE(ensure_prism(app, manifest_for(site.url())));
+  const auto progress = app.events_named("progress");
+  ASSERT_FALSE(progress.empty());
+  // Not clamped: more arrived than was announced.
+  EXPECT_EQ(*progress.back().payload.find("value")->as_f64(), static_cast<double>(site.body.size()) / 1024.0);
+  EXPECT_EQ(*app.events_named("status").back().payload.find("detail")->as_string(),
+            format_size(site.body.size()) + " / " + format_size(1024));
+}
+
+TEST(EnsurePrism, ACutDownloadLeavesTheRecordAndTheNextCallStartsAfresh) {
+  TempDataDir data;
+  const std::string archive = prism_archive();
+  write_file(prism_dir() / ".version", "9.8");
+  {
+    LoopbackServer server;
+    server.server().Get("/prism.zip", [&](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(archive.size(), "application/zip",
+                               [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset >= archive.size() / 2) return false;  // the connection drops
+                                 sink.write(archive.data() + offset, std::min<std::size_t>(65536, archive.size() / 2 - offset));
+                                 return true;
+                               });
+    });
+    server.start();
+    RecordingHandle app;
+    auto r = ensure_prism(app, manifest_for(server.url("prism.zip")));
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(r.error().empty());
+  }
+  EXPECT_EQ(read_file(prism_dir() / ".version"), "9.8");
+  ASSERT_TRUE(fs::exists(data_dir() / "prism.zip"));
+  EXPECT_LT(fs::file_size(data_dir() / "prism.zip"), archive.size());
+  EXPECT_FALSE(fs::exists(prism_exe_path()));
+  EXPECT_EQ(log_text().find("설치"), std::string::npos);
+
+  PrismSite site(archive);
+  RecordingHandle app;
+  ASSERT_TRUE(ensure_prism(app, manifest_for(site.url())));
+  EXPECT_EQ(read_file(prism_dir() / ".version"), "9.9");
+  EXPECT_FALSE(fs::exists(data_dir() / "prism.zip"));
+}
+
+TEST(EnsurePrism, FailsOnAnErrorStatusOrABadArchive) {
+  {
+    TempDataDir data;
+    write_file(prism_dir() / ".version", "9.8");
+    LoopbackServer server;
+    server.server().Get("/prism.zip", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+    server.start();
+    RecordingHandle app;
+    auto r = ensure_prism(app, manifest_for(server.url("prism.zip")));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("404"), std::string::npos) << r.error();
+    EXPECT_EQ(read_file(prism_dir() / ".version"), "9.8");
+  }
+  {
+    TempDataDir data;
+    write_file(prism_dir() / ".version", "9.8");
+    const std::string archive =
+        zip_bytes({{"prismlauncher.exe", "new"}, {"secret.dll", "x", ZIP_CM_DEFLATE, ZIP_EM_AES_256}, {"z.txt", "z"}});
+    PrismSite site(archive);
+    RecordingHandle app;
+    auto r = ensure_prism(app, manifest_for(site.url()));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), PASSWORD_REQUIRED);
+    EXPECT_EQ(read_file(prism_exe_path()), "new");
+    EXPECT_FALSE(fs::exists(prism_dir() / "z.txt"));
+    EXPECT_EQ(read_file(prism_dir() / ".version"), "9.8");
+    EXPECT_EQ(read_file(data_dir() / "prism.zip"), archive);
+  }
+}
+
+TEST(ReportPrismDownload, GivesAFractionOrAnIndeterminateBar) {
+  auto status = [](std::string detail) {
+    return json::Value(json::Object{{"detail", std::move(detail)}, {"text", "Prism 설치"}, {"tone", ""}});
+  };
+  auto progress = [](double value, bool indeterminate) {
+    return json::Value(json::Object{{"indeterminate", indeterminate}, {"value", value}});
+  };
+  RecordingHandle app;
+  report_prism_download(app, 3 << 20, 4 << 20);
+  report_prism_download(app, 6 << 20, 4 << 20);
+  report_prism_download(app, 5 << 20, 0);
+  const std::vector<std::pair<std::string, json::Value>> expected = {
+      {"progress", progress(0.75, false)}, {"status", status("3MB / 4MB")},
+      {"progress", progress(1.5, false)},  {"status", status("6MB / 4MB")},
+      {"progress", progress(0, true)},     {"status", status("5MB")},
+  };
+  const auto events = app.events();
+  ASSERT_EQ(events.size(), expected.size());
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].name, expected[i].first);
+    EXPECT_EQ(events[i].payload, expected[i].second) << events[i].text();
+  }
+
+  app.clear();
+  std::uint64_t done = 0;
+  count_prism_bytes(app, done, 100, 40);
+  count_prism_bytes(app, done, 100, 60);
+  EXPECT_EQ(done, 100u);
+  ASSERT_EQ(app.events_named("progress").size(), 2u);
+  EXPECT_EQ(app.events_named("progress").back().payload, progress(1.0, false));
 }
 
 }  // namespace
