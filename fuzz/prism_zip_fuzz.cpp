@@ -37,13 +37,18 @@ void check_target(std::string_view name) {
 }
 
 const fs::path& base_dir() {
-  static const fs::path base = [] {
+  // Never destroyed, so that the clean-up at exit can still use it.
+  static const fs::path* base = [] {
     std::random_device rd;
-    fs::path p = fs::temp_directory_path() / ("prism_zip_fuzz-" + std::to_string(rd()) + std::to_string(rd()));
-    fs::create_directories(p);
+    auto* p = new fs::path(fs::temp_directory_path() / ("prism_zip_fuzz-" + std::to_string(rd()) + std::to_string(rd())));
+    fs::create_directories(*p);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(base_dir(), ec);
+    });
     return p;
   }();
-  return base;
+  return *base;
 }
 
 }  // namespace
