@@ -1,0 +1,180 @@
+#include "core/state.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "core/app.h"
+#include "core/json.h"
+#include "core/paths.h"
+#include "platform/system.h"
+
+namespace norvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using json::Parsed;
+using json::Reader;
+
+constexpr json::Field kStateFields[] = {{"pack", false}, {"files", false}, {"keys_applied", false}};
+constexpr json::Record kState{"struct State", "struct State with 3 elements", kStateFields};
+constexpr json::Field kSettingsFields[] = {{"memoryMb"}};
+constexpr json::Record kSettings{"struct Settings", "struct Settings with 1 element", kSettingsFields};
+
+template <class T>
+Parsed<void> assign(T& out, Parsed<T> value) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = std::move(*value);
+  return {};
+}
+
+// A record is always the array [sha1, size, time].
+Parsed<FileRecord> read_file_record(Reader& r) {
+  FileRecord out;
+  constexpr std::string_view kExpecting = "a tuple of size 3";
+  auto done = r.seq(kExpecting, [&](Reader::Seq& seq) -> Parsed<void> {
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto more = seq.next();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) return std::unexpected(json::invalid_length(i, kExpecting));
+      Parsed<void> got = i == 0 ? assign(out.sha1, r.string()) : assign(i == 1 ? out.size : out.mtime_ns, r.u64());
+      if (!got) return got;
+    }
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return out;
+}
+
+std::optional<std::string> read_whole_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::string errno_text(int code) { return platform::os_error_text(code != 0 ? code : EIO); }
+
+}  // namespace
+
+State parse_state(std::string_view text) {
+  Reader r(text);
+  State out;
+  auto done = r.record(kState, [&](std::size_t field) -> Parsed<void> {
+    switch (field) {
+      case 0: return assign(out.pack, r.string());
+      case 1: return assign(out.files, r.string_map<FileRecord>([&] { return read_file_record(r); }));
+      default: return assign(out.keys_applied, r.list<std::string>([&] { return r.string(); }));
+    }
+  });
+  // Nothing of a document that is not valid as a whole is kept.
+  if (!done || !r.end()) return State{};
+  return out;
+}
+
+std::string write_state(const State& state) {
+  std::string out = "{\"pack\":" + json::quote(state.pack) + ",\"files\":{";
+  bool first = true;
+  for (const auto& [path, record] : state.files) {
+    if (!first) out.push_back(',');
+    first = false;
+    out += json::quote(path);
+    out += ":[" + json::quote(record.sha1) + "," + std::to_string(record.size) + "," +
+           std::to_string(record.mtime_ns) + "]";
+  }
+  out += "},\"keys_applied\":[";
+  for (std::size_t i = 0; i < state.keys_applied.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out += json::quote(state.keys_applied[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+State load_state() {
+  auto bytes = read_whole_file(state_path());
+  if (!bytes) return State{};
+  return parse_state(*bytes);
+}
+
+Status save_state(const State& state) {
+  const fs::path target = state_path();
+  fs::path tmp = target;
+  tmp.replace_extension("tmp");
+  const std::string text = write_state(state);
+  {
+    errno = 0;
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(errno_text(errno));
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    if (!out) return fail(errno_text(errno));
+    out.close();
+    if (!out) return fail(errno_text(errno));
+  }
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) return fail(platform::os_error_text(ec.value()));
+  return {};
+}
+
+void remember_file(State& state, const PackFile& file) {
+  auto local = pack_file_path(file.p);
+  if (!local) return;
+  FileStamp stamp = file_stamp(*local);
+  state.files.insert_or_assign(file.p, FileRecord{file.h, stamp.size, stamp.mtime_ns});
+}
+
+FileStamp file_stamp(const fs::path& p) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(p, ec);
+  if (ec) return {};
+  const fs::file_time_type written = fs::last_write_time(p, ec);
+  if (ec) return {};
+  const auto since_1970 =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(written).time_since_epoch());
+  // The launcher's stamps come from a clock of 100-ns steps; times before 1970 count as 0.
+  const std::int64_t ns = since_1970.count();
+  const std::uint64_t mtime = ns < 0 ? 0 : static_cast<std::uint64_t>(ns) / 100 * 100;
+  return FileStamp{static_cast<std::uint64_t>(size), mtime};
+}
+
+Result<Settings> parse_settings(std::string_view text) {
+  Reader r(text);
+  Settings out;
+  auto done = r.record(kSettings, [&](std::size_t) { return assign(out.memoryMb, r.u32()); });
+  if (!done) return fail(done.error().text());
+  if (auto end = r.end(); !end) return fail(end.error().text());
+  return out;
+}
+
+std::uint32_t default_memory_mb(std::optional<std::uint64_t> total_mib) {
+  const std::uint64_t mib = total_mib.value_or(16384);
+  if (mib < 15000) return 6144;
+  if (mib < 30000) return 8192;
+  return 10240;
+}
+
+std::uint32_t load_memory_mb(std::optional<std::uint32_t>& slot) {
+  if (slot) return *slot;
+  std::uint32_t value = 0;
+  if (auto bytes = read_whole_file(launcher_json_path())) {
+    if (auto settings = parse_settings(*bytes)) value = settings->memoryMb;
+  }
+  if (value == 0) {
+    auto total = platform::total_memory_bytes();
+    value = default_memory_mb(total ? std::optional<std::uint64_t>(*total >> 20) : std::nullopt);
+  }
+  slot = value;
+  return value;
+}
+
+std::uint32_t memory_mb(App& app) {
+  return app.memory.with([](std::optional<std::uint32_t>& slot) { return load_memory_mb(slot); });
+}
+
+}  // namespace norvane
