@@ -7,10 +7,14 @@ enable_testing()
 find_package(GTest REQUIRED)
 include(GoogleTest)
 
+# Loopback HTTP servers inside the tests (Debian builds cpp-httplib as a library); zlib to make gzip bodies.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+find_package(ZLIB REQUIRED)
+
 file(GLOB NORVANE_TEST_SUPPORT CONFIGURE_DEPENDS tests/support/*.cpp)
 add_library(norvane_test_support STATIC ${NORVANE_TEST_SUPPORT})
 target_include_directories(norvane_test_support PUBLIC tests src)
-target_link_libraries(norvane_test_support PUBLIC norvane_main GTest::gtest GTest::gmock)
+target_link_libraries(norvane_test_support PUBLIC norvane_main GTest::gtest GTest::gmock PkgConfig::HTTPLIB ZLIB::ZLIB)
 
 foreach(sub platform core prism main)
   file(GLOB sources CONFIGURE_DEPENDS tests/${sub}/*_test.cpp)

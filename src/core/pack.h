@@ -2,7 +2,9 @@
 
 // Which pack files must be fetched, and the workers that fetch them.
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -35,10 +37,15 @@ struct DownloadShared {
   std::mutex first_error_lock;
   std::optional<std::string> first_error;
   std::atomic<bool> stop{false};
+  // The pauses after a file's first and second failed attempt; tests shorten them.
+  std::array<std::chrono::milliseconds, 2> retry_pauses{std::chrono::seconds(1), std::chrono::seconds(2)};
 };
 
 // Fills the queue from the plan: largest first, equal sizes in manifest order, each path once.
 void fill_download_queue(DownloadShared& shared, const std::vector<PackFile>& fetch);
+
+// A worker's chunk callback: counts `chunk` bytes for the running attempt and for all workers.
+void count_bytes(std::uint64_t& attempt_bytes, std::atomic<std::int64_t>& bytes, std::uint64_t chunk);
 
 // One worker's thread body.
 void download_worker(DownloadShared& shared);

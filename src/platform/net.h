@@ -1,0 +1,85 @@
+#pragma once
+
+// TCP connections with name resolution, and a small listener for stand-in servers.
+// Errors are texts: "dns" when a name resolves to no address, otherwise the system's message
+// ("{message} (os error {code})"); a time-out gives the system's text for a timed-out operation.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace norvane::platform {
+
+// One resolved socket address, kept opaque to the launcher.
+struct SocketAddress {
+  alignas(8) unsigned char bytes[128]{};
+  std::uint32_t size = 0;
+};
+
+// Resolves `host` (an address literal or a name) and gives the first address only.
+Result<SocketAddress> resolve_first(std::string_view host, std::uint16_t port);
+
+// The text a read gives when the stream ends before the bytes asked for arrived.
+inline constexpr std::string_view kShortReadText = "failed to fill whole buffer";
+
+class TcpStream {
+ public:
+  TcpStream() = default;
+  TcpStream(TcpStream&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  TcpStream& operator=(TcpStream&& o) noexcept;
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+  ~TcpStream() { close(); }
+
+  // Connects, waiting at most `timeout` for the connection.
+  static Result<TcpStream> connect(const SocketAddress& address, std::chrono::milliseconds timeout);
+  // resolve_first, then connect to that address.
+  static Result<TcpStream> connect(std::string_view host, std::uint16_t port, std::chrono::milliseconds timeout);
+
+  bool is_open() const { return fd_ >= 0; }
+  // Every later read waits at most this long for data.
+  Status set_read_timeout(std::chrono::milliseconds timeout);
+  // Reads up to `size` bytes; 0 means the peer closed the stream.
+  Result<std::size_t> read_some(void* buf, std::size_t size);
+  // Reads exactly `size` bytes; kShortReadText when the stream ends first.
+  Status read_exact(void* buf, std::size_t size);
+  // Writes every byte.
+  Status write_all(std::string_view bytes);
+  // Stops sending; the peer reads the end of the stream.
+  void shutdown_write();
+  void close();
+
+ private:
+  friend class TcpListener;
+  explicit TcpStream(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+class TcpListener {
+ public:
+  TcpListener() = default;
+  TcpListener(TcpListener&& o) noexcept : fd_(o.fd_), port_(o.port_) { o.fd_ = -1; }
+  TcpListener& operator=(TcpListener&& o) noexcept;
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+  ~TcpListener() { close(); }
+
+  // Listens on an address literal ("127.0.0.1", "::1", "0.0.0.0"); port 0 picks a free port.
+  // `backlog` is the queue of connections not yet accepted.
+  static Result<TcpListener> bind(std::string_view address, std::uint16_t port, int backlog = 64);
+
+  std::uint16_t port() const { return port_; }
+  // Waits at most `timeout` for one connection; an unopened stream when none came.
+  Result<TcpStream> accept(std::chrono::milliseconds timeout);
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+}  // namespace norvane::platform

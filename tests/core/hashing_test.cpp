@@ -1,0 +1,44 @@
+#include "core/hashing.h"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace norvane {
+namespace {
+
+using testing::TempDir;
+
+TEST(Sha1FileHex, HashesWholeFilesAcrossBlocks) {
+  TempDir dir;
+  std::string big;
+  // Past two 1 MiB blocks, ending inside the third.
+  for (unsigned i = 0; big.size() < 2 * 1'048'576 + 12'345; ++i) big.push_back(static_cast<char>((i * 131) ^ (i >> 9)));
+  struct Case {
+    std::string name, content, want;
+  } cases[] = {
+      {"empty", "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+      {"abc", "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"one-block", std::string(1'048'576, 'b'), testing::sha1_hex_of(std::string(1'048'576, 'b'))},
+      {"big", big, testing::sha1_hex_of(big)},
+  };
+  for (const auto& c : cases) {
+    testing::write_file(dir / c.name, c.content);
+    auto got = sha1_file_hex(dir / c.name);
+    ASSERT_TRUE(got) << c.name << ": " << got.error();
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+}
+
+TEST(Sha1FileHex, GivesTheSystemsTextForUnreadablePaths) {
+  TempDir dir;
+  auto missing = sha1_file_hex(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  auto folder = sha1_file_hex(dir.path());
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+}
+
+}  // namespace
+}  // namespace norvane

@@ -1,0 +1,435 @@
+#include "core/pack.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "core/http.h"
+#include "core/paths.h"
+#include "support/http_server.h"
+#include "support/test_support.h"
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LoopbackServer;
+using testing::read_file;
+using testing::sha1_hex_of;
+using testing::TempDataDir;
+using testing::write_file;
+
+PackFile pack_file(std::string p, std::string_view content, bool once = false) {
+  return PackFile{std::move(p), sha1_hex_of(content), content.size(), once, {}};
+}
+
+fs::path local(std::string_view p) { return *pack_file_path(p); }
+
+FileRecord record_of(std::string_view p, std::string sha1) {
+  FileStamp st = file_stamp(local(p));
+  return FileRecord{std::move(sha1), st.size, st.mtime_ns};
+}
+
+std::vector<std::string> log_lines() {
+  std::vector<std::string> lines;
+  if (!fs::exists(log_path())) return lines;
+  std::string text = read_file(log_path());
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end - start);
+    // Drop the time in front.
+    lines.push_back(line.substr(line.find(' ') + 1));
+    start = end + 1;
+  }
+  return lines;
+}
+
+// ---- check_pack_files --------------------------------------------------------------------------
+
+enum class Rec { none, matches, matches_old_stamp, differs };
+enum class Want { accept, fetch, renew };  // renew: accepted after hashing, with a fresh record
+
+TEST(CheckPackFiles, DecidesEveryFileByTheTable) {
+  TempDataDir data;
+  struct Case {
+    std::string p;
+    bool once;
+    bool exists;
+    bool content_right;  // the file on disk has the manifest's SHA-1
+    Rec rec;
+    Want quick, full;
+  } cases[] = {
+      {"config/once.txt", true, true, false, Rec::none, Want::accept, Want::accept},
+      {"config/once-missing.txt", true, false, true, Rec::matches, Want::fetch, Want::fetch},
+      {"mods/same.jar", false, true, true, Rec::matches, Want::accept, Want::accept},
+      {"mods/touched.jar", false, true, true, Rec::matches_old_stamp, Want::accept, Want::renew},
+      {"mods/touched-bad.jar", false, true, false, Rec::matches_old_stamp, Want::accept, Want::fetch},
+      {"mods/new-version.jar", false, true, true, Rec::differs, Want::fetch, Want::renew},
+      {"mods/unrecorded.jar", false, true, true, Rec::none, Want::fetch, Want::renew},
+      {"mods/unrecorded-bad.jar", false, true, false, Rec::none, Want::fetch, Want::fetch},
+      {"mods/missing.jar", false, false, true, Rec::matches, Want::fetch, Want::fetch},
+      {"config/edited.txt", false, true, false, Rec::matches, Want::accept, Want::accept},
+      {"config/stale.txt", false, true, true, Rec::differs, Want::fetch, Want::fetch},
+      {"config/unrecorded.txt", false, true, true, Rec::none, Want::fetch, Want::renew},
+      {"config/unrecorded-bad.txt", false, true, false, Rec::none, Want::fetch, Want::fetch},
+      // Upper-case JAR is any other path: an edited file with a matching record stays.
+      {"mods/SHOUT.JAR", false, true, false, Rec::matches_old_stamp, Want::accept, Want::accept},
+      {"../outside.jar", false, false, true, Rec::none, Want::fetch, Want::fetch},
+  };
+
+  for (bool quick : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.p + (quick ? " quick" : " full"));
+      fs::remove_all(game_dir());
+      const std::string content = "content of " + c.p;
+      PackFile f = pack_file(c.p, content, c.once);
+      State state;
+      if (c.exists) write_file(local(c.p), c.content_right ? content : "something else");
+      if (c.rec != Rec::none) {
+        std::string sha1 = c.rec == Rec::differs ? sha1_hex_of("an older version") : f.h;
+        FileRecord r = c.exists ? record_of(c.p, sha1) : FileRecord{sha1, f.s, 1};
+        if (c.rec == Rec::matches_old_stamp) r.mtime_ns -= 1'000'000'000;
+        state.files[c.p] = r;
+      }
+      const State before = state;
+
+      UpdatePlan plan = check_pack_files({f}, state, quick);
+
+      Want want = quick ? c.quick : c.full;
+      if (want == Want::fetch) {
+        ASSERT_EQ(plan.fetch.size(), 1u);
+        EXPECT_EQ(plan.fetch[0], f);
+        EXPECT_EQ(plan.total_bytes, f.s);
+      } else {
+        EXPECT_TRUE(plan.fetch.empty());
+        EXPECT_EQ(plan.total_bytes, 0u);
+      }
+      if (want == Want::renew) {
+        ASSERT_EQ(state.files.count(c.p), 1u);
+        EXPECT_EQ(state.files.at(c.p), record_of(c.p, f.h));
+      } else {
+        EXPECT_EQ(state, before) << "only a hash that matches writes a record";
+      }
+      EXPECT_TRUE(plan.delete_.empty());
+    }
+  }
+  EXPECT_FALSE(fs::exists(game_dir().parent_path() / "outside.jar"));
+}
+
+TEST(CheckPackFiles, ListsRecordedPathsTheManifestDropped) {
+  TempDataDir data;
+  PackFile keep = pack_file("mods/keep.jar", "keep");
+  PackFile big = pack_file("mods/new.jar", std::string(5000, 'n'));
+  write_file(local(keep.p), "keep");
+  State state;
+  state.files["mods/keep.jar"] = record_of(keep.p, keep.h);
+  state.files["z/b.txt"] = {sha1_hex_of("b"), 1, 1};
+  state.files["a.txt"] = {sha1_hex_of("a"), 1, 1};
+  state.files["Z.txt"] = {sha1_hex_of("Z"), 1, 1};
+
+  UpdatePlan plan = check_pack_files({keep, big, pack_file("x", "xx")}, state, true);
+  EXPECT_EQ(plan.delete_, (std::vector<std::string>{"Z.txt", "a.txt", "z/b.txt"}));
+  ASSERT_EQ(plan.fetch.size(), 2u);
+  EXPECT_EQ(plan.fetch[0].p, "mods/new.jar");
+  EXPECT_EQ(plan.fetch[1].p, "x");
+  EXPECT_EQ(plan.total_bytes, 5002u);
+  EXPECT_EQ(state.files.size(), 4u) << "the check never removes records";
+}
+
+TEST(CheckPackFiles, WithoutStateTheFullCheckHashesWhatExists) {
+  TempDataDir data;
+  std::vector<PackFile> files = {pack_file("a.jar", "a"), pack_file("b.txt", "b"), pack_file("c.txt", "c", true),
+                                 pack_file("d.jar", "d")};
+  write_file(local("a.jar"), "a");
+  write_file(local("b.txt"), "wrong");
+  write_file(local("c.txt"), "anything");
+
+  State quick_state;
+  UpdatePlan quick = check_pack_files(files, quick_state, true);
+  ASSERT_EQ(quick.fetch.size(), 3u);
+  EXPECT_TRUE(quick_state.files.empty());
+
+  State full_state;
+  UpdatePlan full = check_pack_files(files, full_state, false);
+  ASSERT_EQ(full.fetch.size(), 2u);
+  EXPECT_EQ(full.fetch[0].p, "b.txt");
+  EXPECT_EQ(full.fetch[1].p, "d.jar");
+  EXPECT_EQ(full_state.files.size(), 1u);
+  EXPECT_EQ(full_state.files.count("a.jar"), 1u);
+}
+
+// ---- the download workers ----------------------------------------------------------------------
+
+// Serves /files/NAME; each entry can misbehave for its first requests or for good.
+struct PackSite {
+  struct Entry {
+    std::string content;
+    int cut_first = 0;  // this many first requests send half the body and drop the connection
+    int status = 200;   // anything else: always this status
+    std::function<void()> before_answer;
+    std::atomic<int> requests{0};
+  };
+  LoopbackServer srv;
+  std::map<std::string, Entry> entries;
+
+  Entry& add(const std::string& name, std::string content) {
+    Entry& e = entries[name];
+    e.content = std::move(content);
+    return e;
+  }
+  void start() {
+    srv.server().Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      auto it = entries.find(req.matches[1]);
+      if (it == entries.end()) {
+        res.status = 404;
+        return;
+      }
+      Entry& e = it->second;
+      int n = ++e.requests;
+      if (e.before_answer) e.before_answer();
+      if (e.status != 200) {
+        res.status = e.status;
+        return;
+      }
+      if (n <= e.cut_first) {
+        const std::string half = e.content.substr(0, e.content.size() / 2);
+        res.set_content_provider(e.content.size(), "application/octet-stream",
+                                 [half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                   if (offset > 0) return false;
+                                   sink.write(half.data(), half.size());
+                                   return true;
+                                 });
+        return;
+      }
+      res.set_content(e.content, "application/octet-stream");
+    });
+    srv.start();
+    set_base_override(srv.base());
+  }
+};
+
+void run_workers(DownloadShared& shared, int n) {
+  std::vector<std::thread> workers;
+  for (int i = 0; i < n; ++i) workers.emplace_back([&] { download_worker(shared); });
+  for (auto& w : workers) w.join();
+}
+
+void shorten_pauses(DownloadShared& shared) { shared.retry_pauses = {1ms, 1ms}; }
+
+TEST(DownloadWorker, FetchesEveryFileIntoPlace) {
+  TempDataDir data;
+  PackSite site;
+  std::string big(700'000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + (i >> 11));
+  site.add("big.jar", big);
+  site.add("p1", "first half, ");
+  site.add("p2", "second half");
+  site.add("small.txt", "small");
+  site.start();
+
+  PackFile joined{"config/deep/joined.txt", sha1_hex_of("first half, second half"), 23, false,
+                  {"files/p1", site.srv.url("files/p2")}};  // a relative and an absolute part
+  PackFile empty{"config/empty.txt", sha1_hex_of(""), 0, false, {}};
+  std::vector<PackFile> fetch = {pack_file("small.txt", "small"), joined, pack_file("mods/big.jar", big), empty};
+  fetch[0].u = {"files/small.txt"};
+  fetch[2].u = {"files/big.jar"};
+  write_file(local("small.txt"), "an old version");
+
+  DownloadShared shared;
+  fill_download_queue(shared, fetch);
+  run_workers(shared, 6);
+
+  EXPECT_FALSE(shared.first_error) << *shared.first_error;
+  EXPECT_EQ(shared.done.load(), 4u);
+  EXPECT_EQ(shared.bytes.load(), static_cast<std::int64_t>(big.size() + 23 + 5));
+  EXPECT_EQ(read_file(local("mods/big.jar")), big);
+  EXPECT_EQ(read_file(local("config/deep/joined.txt")), "first half, second half");
+  EXPECT_EQ(read_file(local("small.txt")), "small");
+  EXPECT_EQ(read_file(local("config/empty.txt")), "");
+  for (const PackFile& f : fetch) {
+    EXPECT_FALSE(fs::exists(local(f.p).native() + ".dl")) << f.p;
+    ASSERT_EQ(shared.state.files.count(f.p), 1u) << f.p;
+    EXPECT_EQ(shared.state.files.at(f.p), record_of(f.p, f.h));
+  }
+  EXPECT_TRUE(log_lines().empty());
+}
+
+TEST(DownloadWorker, RetriesAFailedAttemptAndCountsOnlyTheGoodOne) {
+  TempDataDir data;
+  PackSite site;
+  std::string content(300'000, 'r');
+  site.add("flaky.jar", content).cut_first = 1;
+  site.start();
+  PackFile f = pack_file("mods/flaky.jar", content);
+  f.u = {"files/flaky.jar"};
+
+  DownloadShared shared;  // the real pauses
+  fill_download_queue(shared, {f});
+  auto start = std::chrono::steady_clock::now();
+  download_worker(shared);
+  auto took = std::chrono::steady_clock::now() - start;
+
+  EXPECT_FALSE(shared.first_error) << *shared.first_error;
+  EXPECT_EQ(shared.done.load(), 1u);
+  EXPECT_EQ(shared.bytes.load(), static_cast<std::int64_t>(content.size()));
+  EXPECT_EQ(read_file(local(f.p)), content);
+  EXPECT_EQ(log_lines(),
+            std::vector<std::string>{"재시도 mods/flaky.jar: response body closed before all bytes were read"});
+  EXPECT_GE(took, 1s);
+  EXPECT_EQ(site.entries["flaky.jar"].requests.load(), 2);
+}
+
+TEST(DownloadWorker, AWrongHashFailsAfterThreeAttempts) {
+  TempDataDir data;
+  PackSite site;
+  site.add("w.jar", "not what the manifest says");
+  site.start();
+  PackFile f{"mods/w.jar", sha1_hex_of("the real thing"), 14, false, {"files/w.jar"}};
+
+  DownloadShared shared;
+  shorten_pauses(shared);
+  fill_download_queue(shared, {f});
+  download_worker(shared);
+
+  ASSERT_TRUE(shared.first_error);
+  EXPECT_EQ(*shared.first_error, "mods/w.jar: 해시 불일치");
+  EXPECT_TRUE(shared.stop.load());
+  EXPECT_EQ(shared.done.load(), 0u);
+  EXPECT_EQ(shared.bytes.load(), 0);
+  EXPECT_EQ(site.entries["w.jar"].requests.load(), 3);
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"재시도 mods/w.jar: 해시 불일치", "재시도 mods/w.jar: 해시 불일치"}));
+  EXPECT_FALSE(fs::exists(local(f.p)));
+  EXPECT_FALSE(fs::exists(local(f.p).native() + ".dl"));
+  EXPECT_TRUE(shared.state.files.empty());
+}
+
+TEST(DownloadWorker, AFinalFailureStopsTheOthersAfterTheirCurrentFile) {
+  TempDataDir data;
+  PackSite site;
+  DownloadShared shared;
+  shorten_pauses(shared);
+  // The failing file fails once the other worker has taken its file, which in turn is answered only
+  // after the failure has stopped the workers.
+  auto& slow = site.add("slow.jar", std::string(2000, 's'));
+  slow.before_answer = [&] {
+    for (int i = 0; i < 6000 && !shared.stop.load(); ++i) std::this_thread::sleep_for(10ms);
+  };
+  auto& bad = site.add("bad.jar", "");
+  bad.status = 404;
+  bad.before_answer = [&] {
+    for (int i = 0; i < 6000 && slow.requests.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  };
+  for (std::string name : {"x", "y", "z"}) site.add(name, name);
+  site.start();
+
+  std::vector<PackFile> fetch = {pack_file("bad.jar", std::string(3000, 'b')),
+                                 pack_file("slow.jar", std::string(2000, 's'))};
+  for (std::string name : {"x", "y", "z"}) fetch.push_back(pack_file(name, name));
+  for (PackFile& f : fetch) f.u = {"files/" + f.p};
+  fill_download_queue(shared, fetch);
+  run_workers(shared, 2);
+
+  ASSERT_TRUE(shared.first_error);
+  EXPECT_EQ(*shared.first_error, "bad.jar: " + site.srv.url("files/bad.jar") + ": status code 404");
+  EXPECT_TRUE(shared.stop.load());
+  EXPECT_EQ(read_file(local("slow.jar")), std::string(2000, 's')) << "the file being fetched is finished";
+  EXPECT_EQ(shared.done.load(), 1u);
+  EXPECT_EQ(shared.queue.size(), 3u) << "nobody takes a file after the stop";
+  for (std::string name : {"x", "y", "z"}) EXPECT_FALSE(fs::exists(local(name)));
+  EXPECT_EQ(log_lines().size(), 2u);
+}
+
+TEST(DownloadWorker, KeepsTheFirstFinalErrorAndHonoursStop) {
+  TempDataDir data;
+  PackSite site;
+  site.start();
+  DownloadShared shared;
+  shorten_pauses(shared);
+  fill_download_queue(shared, {PackFile{"gone.jar", sha1_hex_of(""), 0, false, {"files/gone.jar"}}});
+  shared.first_error = "an earlier failure";
+  download_worker(shared);
+  EXPECT_EQ(*shared.first_error, "an earlier failure");
+  EXPECT_TRUE(shared.stop.load());
+
+  // With stop already set a worker takes nothing.
+  DownloadShared stopped;
+  fill_download_queue(stopped, {pack_file("a", "a")});
+  stopped.stop = true;
+  download_worker(stopped);
+  EXPECT_EQ(stopped.queue.size(), 1u);
+  EXPECT_FALSE(stopped.first_error);
+}
+
+TEST(DownloadWorker, RefusesPathsOutsideTheGameFolderAndUnmakeableFolders) {
+  TempDataDir data;
+  PackSite site;
+  site.add("evil", "evil");
+  site.add("c", "c");
+  site.start();
+  write_file(local("mods"), "a file where a folder belongs");
+
+  struct Case {
+    std::string p, error;
+  } cases[] = {
+      {"../../escape.txt", "잘못된 파일 경로: ../../escape.txt"},
+      {"/etc/escape.txt", "잘못된 파일 경로: /etc/escape.txt"},
+      {"mods/c.jar", "Not a directory (os error 20)"},
+  };
+  for (const auto& c : cases) {
+    DownloadShared shared;
+    shorten_pauses(shared);
+    PackFile f = pack_file(c.p, "evil");
+    f.u = {"files/evil"};
+    fill_download_queue(shared, {f});
+    download_worker(shared);
+    ASSERT_TRUE(shared.first_error) << c.p;
+    EXPECT_EQ(*shared.first_error, c.error);
+    EXPECT_EQ(shared.bytes.load(), 0);
+  }
+  EXPECT_EQ(site.entries["evil"].requests.load(), 0) << "failed for good before any download";
+  EXPECT_FALSE(fs::exists(game_dir().parent_path().parent_path() / "escape.txt"));
+  EXPECT_TRUE(log_lines().empty());
+}
+
+TEST(DownloadWorker, SavesStateWhenThreeSecondsHavePassed) {
+  TempDataDir data;
+  PackSite site;
+  site.add("slow", "slow").before_answer = [] { std::this_thread::sleep_for(3200ms); };
+  site.start();
+  PackFile f = pack_file("slow.txt", "slow");
+  f.u = {"files/slow"};
+  DownloadShared shared;
+  fill_download_queue(shared, {f});
+  download_worker(shared);
+  ASSERT_FALSE(shared.first_error) << *shared.first_error;
+  ASSERT_TRUE(fs::exists(state_path()));
+  EXPECT_NE(read_file(state_path()).find("slow.txt"), std::string::npos);
+}
+
+TEST(FillDownloadQueue, OrdersLargestFirstAndFetchesEachPathOnce) {
+  DownloadShared shared;
+  PackFile a{"a", "1", 10, false, {}}, b{"b", "2", 30, false, {}}, c{"c", "3", 10, false, {}},
+      a_again{"a", "4", 50, false, {}}, d{"d", "5", 20, false, {}};
+  fill_download_queue(shared, {a, b, c, a_again, d});
+  std::vector<std::string> order;
+  for (const PackFile& f : shared.queue) order.push_back(f.p + f.h);
+  EXPECT_EQ(order, (std::vector<std::string>{"b2", "d5", "a1", "c3"}));
+}
+
+TEST(CountBytes, AddsToTheAttemptAndTheSharedCounter) {
+  std::uint64_t attempt = 0;
+  std::atomic<std::int64_t> bytes{-5};
+  count_bytes(attempt, bytes, 65'536);
+  count_bytes(attempt, bytes, 10);
+  EXPECT_EQ(attempt, 65'546u);
+  EXPECT_EQ(bytes.load(), 65'541);
+}
+
+}  // namespace
+}  // namespace norvane

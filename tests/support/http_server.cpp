@@ -1,0 +1,30 @@
+#include "support/http_server.h"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace norvane::testing {
+
+LoopbackServer::LoopbackServer() {
+  // Several requests in a row on one connection, so that connection reuse can be seen.
+  server_.set_keep_alive_max_count(1000);
+  // An idle client connection holds up the server's stop for this long.
+  server_.set_keep_alive_timeout(1);
+}
+
+LoopbackServer::~LoopbackServer() {
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void LoopbackServer::start() {
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // stop() is only heard once the accept loop runs.
+  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::string LoopbackServer::base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+}  // namespace norvane::testing
