@@ -2,6 +2,9 @@
 
 // The check job and the launcher's self-update.
 
+#include <string>
+#include <vector>
+
 #include "core/app.h"
 #include "core/app_handle.h"
 #include "core/manifest.h"
@@ -12,7 +15,11 @@ namespace norvane {
 // The quick or full check; an error comes only from the self-update.
 Status run_check(AppHandle& app, App& st, bool full);
 
+// The program's arguments after its name, given once at start-up: the restarted build gets them unchanged.
+void set_restart_arguments(std::vector<std::string> args);
+
 // Replaces and restarts the launcher when the manifest names a newer build; gives whether it did.
+// An update is installed only when the manifest gives its SHA-1 and the download matches it.
 Result<bool> self_update(AppHandle& app, const Manifest& manifest);
 
 }  // namespace norvane

@@ -20,6 +20,13 @@ bool start_job(AppHandle& app, App& st, std::string_view first_mode, std::functi
 // and emits the stored mode again.
 void finish_job(AppHandle& app, App& st, const Status& outcome);
 
+// Runs `body` and then the job-end wrapper, also when the body ends by an exception.
+void run_job(AppHandle& app, App& st, const std::function<Status()>& body);
+
+// The check thread's body: run_check, then the job-end wrapper.
+void check_worker(AppHandle& app, App& st, bool full);
+
+// Starts the quick or full check unless a job runs.
 void start_check(AppHandle& app, App& st, bool full);
 
 }  // namespace norvane

@@ -1,0 +1,216 @@
+#include "core/check.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <system_error>
+
+#include "core/build_info.h"
+#include "core/events.h"
+#include "core/hashing.h"
+#include "core/http.h"
+#include "core/pack.h"
+#include "core/paths.h"
+#include "core/server_status.h"
+#include "core/state.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "prism/account.h"
+
+namespace norvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex g_restart_args_lock;
+std::vector<std::string> g_restart_args;
+
+void send(AppHandle& app, std::string_view event, const json::Value& payload) {
+  try {
+    app.emit(event, payload);
+  } catch (...) {
+  }
+}
+
+std::uint64_t build_number() {
+  std::string_view b(BUILD);
+  std::uint64_t n = 0;
+  std::from_chars(b.data(), b.data() + b.size(), n);
+  return n;
+}
+
+std::string error_text(const std::error_code& ec) {
+  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+    return platform::os_error_text(ec.value());
+  return ec.message();
+}
+
+std::uint64_t pack_bytes(const Manifest& m) {
+  std::uint64_t total = 0;
+  for (const auto& f : m.files) total += f.s;
+  return total;
+}
+
+std::optional<Account> refresh_account(AppHandle& app, App& st) {
+  auto account = read_prism_account();
+  emit_account(app, account);
+  st.account.set(account);
+  return account;
+}
+
+void manifest_failed(AppHandle& app, App& st, const std::string& e) {
+  log_line("manifest 실패: " + e);
+  send(app, "pack", json::Object{{"version", ""}, {"state", "연결 실패"}, {"detail", ""}, {"tone", "bad"}});
+  refresh_account(app, st);
+  emit_progress(app, -1, false);
+  emit_status(app, "연결 실패", e, "bad");
+  set_mode(app, st, "retry");
+}
+
+std::FILE* open_for_writing(const fs::path& p) {
+#ifdef _WIN32
+  return _wfopen(p.c_str(), L"wb");
+#else
+  return std::fopen(p.c_str(), "wb");
+#endif
+}
+
+// Downloads the update into `new_path` and checks it against `sha1`.
+Status fetch_update(const LauncherInfo& info, const fs::path& new_path) {
+  std::FILE* file = open_for_writing(new_path);
+  if (file == nullptr) return fail(platform::os_error_text(errno));
+  auto got = download_to_writer(resolve_url(info.url), file, [](std::uint64_t) {});
+  int closed = std::fclose(file);
+  if (!got) return fail(got.error());
+  if (closed != 0) return fail(platform::os_error_text(errno));
+
+  auto hash = sha1_file_hex(new_path);
+  if (!hash) return fail(hash.error());
+  if (*hash != info.sha1) {
+    std::error_code ignored;
+    fs::remove(new_path, ignored);
+    return fail("런처 업데이트 해시 불일치");
+  }
+  return {};
+}
+
+}  // namespace
+
+void set_restart_arguments(std::vector<std::string> args) {
+  std::lock_guard lock(g_restart_args_lock);
+  g_restart_args = std::move(args);
+}
+
+Result<bool> self_update(AppHandle& app, const Manifest& manifest) {
+  auto exe_found = platform::executable_path();
+  if (!exe_found) return fail("실행 파일 경로를 찾을 수 없음");
+  const fs::path exe = *exe_found;
+  const fs::path new_path(exe.native() + ".new");
+  const fs::path old_path(exe.native() + ".old");
+
+  // What the previous update left; usually there is nothing.
+  std::error_code ignored;
+  fs::remove(old_path, ignored);
+
+  if (!manifest.launcher) return false;
+  const LauncherInfo& info = *manifest.launcher;
+  if (info.version <= build_number() || info.url.empty()) return false;
+  // A build we cannot verify is never run.
+  if (info.sha1.empty()) {
+    log_line("런처 업데이트 건너뜀: SHA-1 없음 (" + std::to_string(info.version) + ")");
+    return false;
+  }
+  auto running = sha1_file_hex(exe);
+  if (running && *running == info.sha1) return false;
+
+  if (auto fetched = fetch_update(info, new_path); !fetched) return fail(fetched.error());
+
+  // The download is created without the executable bits; it gets the running build's.
+  auto perms = fs::status(exe, ignored).permissions();
+  if (!ignored) fs::permissions(new_path, perms, ignored);
+
+  std::error_code ec;
+  fs::rename(exe, old_path, ec);
+  if (ec) return fail(error_text(ec));
+  fs::rename(new_path, exe, ec);
+  if (ec) {
+    // Put the running build back, so the launcher is still there to start next time.
+    std::error_code back;
+    fs::rename(old_path, exe, back);
+    return fail(error_text(ec));
+  }
+
+  log_line("런처 " + std::string(BUILD) + " -> " + std::to_string(info.version));
+
+  platform::SpawnRequest req;
+  req.program = exe;
+  {
+    std::lock_guard lock(g_restart_args_lock);
+    req.args = g_restart_args;
+  }
+  if (auto started = platform::spawn_detached(req); !started) return fail(started.error());
+
+  app.exit(0);
+  return true;
+}
+
+Status run_check(AppHandle& app, App& st, bool full) {
+  emit_status(app, full ? "파일 검사" : "확인 중", "", "");
+  emit_progress(app, 0, true);
+
+  auto text = http_get_text(base_url() + "manifest.json");
+  if (!text) {
+    manifest_failed(app, st, text.error());
+    return {};
+  }
+  auto parsed = parse_manifest(*text);
+  if (!parsed) {
+    manifest_failed(app, st, parsed.error());
+    return {};
+  }
+  const Manifest& m = *parsed;
+
+  auto updated = self_update(app, m);
+  if (!updated) return fail(updated.error());
+  if (*updated) return {};
+
+  send(app, "meta",
+       json::Object{{"minecraft", m.minecraft}, {"fabric", m.fabricLoader}, {"pack", m.packVersion},
+                    {"server", m.server.name}});
+
+  st.manifest.set(clone_manifest(m));
+  start_ping(app, st);
+
+  auto account = refresh_account(app, st);
+
+  State state = load_state();
+  UpdatePlan plan = check_pack_files(m.files, state, !full);
+  if (full) (void)save_state(state);
+
+  const bool installed = !state.files.empty();
+  emit_pack(app, m, installed, plan);
+  emit_progress(app, -1, false);
+
+  if (!account) {
+    emit_status(app, "로그인 필요", "", "warn");
+    set_mode(app, st, "login");
+  } else if (!installed) {
+    emit_status(app, "설치 필요", format_size(pack_bytes(m)), "warn");
+    set_mode(app, st, "play");
+  } else if (plan.fetch.empty() && plan.delete_.empty()) {
+    emit_status(app, "준비", "", "ok");
+    set_mode(app, st, "play");
+  } else {
+    emit_status(app, "업데이트",
+                std::to_string(plan.fetch.size() + plan.delete_.size()) + "개  " + format_size(plan.total_bytes),
+                "warn");
+    set_mode(app, st, "play");
+  }
+  return {};
+}
+
+}  // namespace norvane
