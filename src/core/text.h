@@ -1,0 +1,21 @@
+#pragma once
+
+// Text helpers shared by the modules: Unicode lower-casing, white-space trimming, UTF-8 checks.
+
+#include <string>
+#include <string_view>
+
+namespace norvane {
+
+// The full Unicode lower-case mapping, independent of the user's locale (one character may become
+// several, as "İ" does). Invalid UTF-8 becomes U+FFFD first.
+std::string lowercase(std::string_view text);
+
+// The text without Unicode white space (the White_Space property) at either end. Invalid UTF-8 at
+// an end is not white space and stays.
+std::string_view trim_unicode(std::string_view text);
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace norvane

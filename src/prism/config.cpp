@@ -1,0 +1,252 @@
+#include "prism/config.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/json.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "platform/system.h"
+
+namespace norvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+
+enum class ReadOutcome { Ok, Missing, Failed };
+
+// The whole file's bytes; `error` gets the system's text when it cannot be read.
+ReadOutcome read_bytes(const fs::path& p, std::string& out, std::string& error) {
+  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(p.c_str(), "rb"));
+  if (!f) {
+    if (errno == ENOENT) return ReadOutcome::Missing;
+    error = platform::os_error_text(errno);
+    return ReadOutcome::Failed;
+  }
+  std::array<char, 8192> buffer{};
+  for (;;) {
+    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), f.get());
+    out.append(buffer.data(), n);
+    if (n < buffer.size()) break;
+  }
+  if (std::ferror(f.get())) {
+    error = platform::os_error_text(errno);
+    return ReadOutcome::Failed;
+  }
+  return ReadOutcome::Ok;
+}
+
+// The file as UTF-8 text; none when it is missing, unreadable or not UTF-8.
+std::optional<std::string> read_utf8(const fs::path& p) {
+  std::string text;
+  std::string error;
+  if (read_bytes(p, text, error) != ReadOutcome::Ok || !is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+Status write_bytes(const fs::path& p, std::string_view bytes) {
+  std::FILE* f = std::fopen(p.c_str(), "wb");
+  if (f == nullptr) return fail(platform::os_error_text(errno));
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  int error = errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) return fail(platform::os_error_text(error));
+  return {};
+}
+
+// Every "\n" ends a line, with a "\r" right before it; a last line without "\n" still counts.
+std::vector<std::string> split_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    out += line;
+    out += '\n';
+  }
+  if (lines.empty()) out = "\n";
+  return out;
+}
+
+std::string slashed(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+bool is_string(const json::Value* v, std::string_view expected) {
+  const std::string* s = v == nullptr ? nullptr : v->as_string();
+  return s != nullptr && *s == expected;
+}
+
+// The list names both of the manifest's versions, whatever else Prism keeps in it.
+bool pack_names_versions(const json::Value& doc, const Manifest& manifest) {
+  const json::Value* components = doc.find("components");
+  const json::Array* list = components == nullptr ? nullptr : components->as_array();
+  if (list == nullptr || list->empty()) return false;
+  auto has = [&](std::string_view uid, std::string_view version) {
+    return std::any_of(list->begin(), list->end(), [&](const json::Value& c) {
+      return c.is_object() && is_string(c.find("uid"), uid) && is_string(c.find("version"), version);
+    });
+  };
+  return doc.is_object() && has("net.minecraft", manifest.minecraft) &&
+         has("net.fabricmc.fabric-loader", manifest.fabricLoader);
+}
+
+}  // namespace
+
+std::array<IniPair, 8> INSTANCE_SETTINGS(std::string_view title, std::string_view max_mem_mb) {
+  return {{
+      {"ConfigVersion", "1.3"},
+      {"InstanceType", "OneSix"},
+      {"name", title},
+      {"OverrideMemory", "true"},
+      {"MaxMemAlloc", max_mem_mb},
+      {"MinMemAlloc", "2048"},
+      {"OverrideJavaArgs", "true"},
+      {"JvmArgs", JVM_ARGS},
+  }};
+}
+
+Status ini_set_general(const fs::path& file, std::span<const IniPair> pairs) {
+  std::string text;
+  std::string error;
+  switch (read_bytes(file, text, error)) {
+    case ReadOutcome::Missing:
+      text.clear();
+      break;
+    case ReadOutcome::Failed:
+      // Rewriting it would keep only the General section and lose everything else.
+      return fail("설정 파일을 읽을 수 없음: " + file.string() + ": " + error);
+    case ReadOutcome::Ok:
+      if (!is_valid_utf8(text)) return fail("설정 파일이 UTF-8 텍스트가 아님: " + file.string());
+      break;
+  }
+
+  std::vector<std::string> lines = split_lines(text);
+  auto header_at = std::find_if(lines.begin(), lines.end(),
+                                [](const std::string& line) { return trim_unicode(line) == "[General]"; });
+  const std::size_t header =
+      header_at == lines.end() ? (lines.insert(lines.begin(), "[General]"), 0)
+                               : static_cast<std::size_t>(header_at - lines.begin());
+
+  for (const IniPair& pair : pairs) {
+    std::size_t end = header + 1;
+    while (end < lines.size() && !lines[end].starts_with('[')) ++end;
+    std::string prefix = std::string(pair.key) + "=";
+    std::string setting = prefix + std::string(pair.value);
+    std::size_t at = header + 1;
+    while (at < end && !lines[at].starts_with(prefix)) ++at;
+    if (at < end) {
+      lines[at] = std::move(setting);
+    } else {
+      lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(end), std::move(setting));
+    }
+  }
+
+  if (file.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) return fail(platform::os_error_text(ec.value()));
+  }
+  return write_bytes(file, join_lines(lines));
+}
+
+void disable_prism_update_check() {
+  const std::array<IniPair, 1> pairs{{{"auto_check", "false"}}};
+  (void)ini_set_general(prism_dir() / "prismlauncher_update.cfg", pairs);
+}
+
+bool java_path_line_filter(std::string_view line, std::string_view prefix, bool& dropped) {
+  constexpr std::string_view KEY = "JavaPath=";
+  if (!line.starts_with(KEY)) return true;
+  std::string_view value = line.substr(KEY.size());
+  while (value.starts_with('"')) value.remove_prefix(1);
+  while (value.ends_with('"')) value.remove_suffix(1);
+  const std::string folded = lowercase(slashed(std::string(value)));
+  // Only a path with a drive can point elsewhere; a bare name is looked up by Prism itself.
+  if (folded.find(':') != std::string::npos && !folded.starts_with(prefix)) {
+    dropped = true;
+    return false;
+  }
+  return true;
+}
+
+void strip_foreign_java_path(const fs::path& file) {
+  auto text = read_utf8(file);
+  if (!text) return;
+  const std::string prefix = lowercase(slashed(prism_dir().string()));
+  std::vector<std::string> kept;
+  bool dropped = false;
+  for (auto& line : split_lines(*text)) {
+    if (java_path_line_filter(line, prefix, dropped)) kept.push_back(std::move(line));
+  }
+  if (!dropped) return;
+  (void)write_bytes(file, join_lines(kept));
+  log_line("예전 Java 경로 지움: " + file.string());
+}
+
+std::string mmc_pack_text(const Manifest& manifest) {
+  json::Array components;
+  components.push_back(json::Object{
+      {"important", true}, {"uid", "net.minecraft"}, {"version", manifest.minecraft}});
+  components.push_back(json::Object{
+      {"dependencyOnly", true}, {"uid", "net.fabricmc.intermediary"}, {"version", manifest.minecraft}});
+  components.push_back(json::Object{{"uid", "net.fabricmc.fabric-loader"}, {"version", manifest.fabricLoader}});
+  return json::write(json::Object{{"components", std::move(components)}, {"formatVersion", 1}});
+}
+
+Status configure_prism(const Manifest& manifest, std::uint32_t memory_mb) {
+  disable_prism_update_check();
+  const fs::path prism_cfg = prism_dir() / "prismlauncher.cfg";
+  const fs::path instance_cfg = instance_dir() / "instance.cfg";
+  strip_foreign_java_path(prism_cfg);
+  strip_foreign_java_path(instance_cfg);
+  if (auto r = ini_set_general(prism_cfg, PRISM_SETTINGS); !r) return r;
+  const std::string max_mem = std::to_string(memory_mb);
+  if (auto r = ini_set_general(instance_cfg, INSTANCE_SETTINGS(manifest.title, max_mem)); !r) return r;
+
+  const fs::path pack = instance_dir() / "mmc-pack.json";
+  bool current = false;
+  if (auto text = read_utf8(pack)) {
+    if (auto doc = json::parse(*text)) current = pack_names_versions(*doc, manifest);
+  }
+  if (!current) {
+    if (auto r = write_bytes(pack, mmc_pack_text(manifest)); !r) return r;
+  }
+
+  std::error_code ec;
+  fs::create_directories(game_dir(), ec);
+  if (ec) return fail(platform::os_error_text(ec.value()));
+  return {};
+}
+
+}  // namespace norvane

@@ -1,0 +1,394 @@
+#include "prism/install.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/events.h"
+#include "core/http.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "platform/system.h"
+#include "prism/processes.h"
+
+namespace norvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view INSTALL_STATUS = "Prism 설치";
+constexpr std::string_view PASSWORD_REQUIRED = "unsupported Zip archive: Password required to decrypt file";
+constexpr std::string_view METHOD_UNSUPPORTED = "unsupported Zip archive: Compression method not supported";
+constexpr std::string_view BAD_LOCAL_HEADER = "invalid Zip archive: Invalid local file header";
+constexpr std::string_view BAD_CHECKSUM = "invalid Zip archive: Invalid checksum";
+
+std::string file_error(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
+std::string errno_text() { return platform::os_error_text(errno); }
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The whole file, or none when it cannot be opened or read.
+std::optional<std::string> read_whole_file(const fs::path& p) {
+  File f(std::fopen(p.c_str(), "rb"));
+  if (!f) return std::nullopt;
+  std::string text;
+  std::array<char, 8192> buffer{};
+  for (;;) {
+    std::size_t n = std::fread(buffer.data(), 1, buffer.size(), f.get());
+    text.append(buffer.data(), n);
+    if (n < buffer.size()) break;
+  }
+  if (std::ferror(f.get())) return std::nullopt;
+  return text;
+}
+
+Status write_whole_file(const fs::path& p, std::string_view bytes) {
+  std::FILE* f = std::fopen(p.c_str(), "wb");
+  if (f == nullptr) return fail(errno_text());
+  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  int write_errno = errno;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    write_errno = errno;
+  }
+  if (!ok) return fail(platform::os_error_text(write_errno));
+  return {};
+}
+
+// The version recorded by the last complete install still names the wanted build.
+bool prism_is_current(const std::string& version) {
+  std::error_code ec;
+  if (!fs::exists(prism_exe_path(), ec) || ec) return false;
+  auto recorded = read_whole_file(prism_dir() / ".version");
+  if (!recorded || !is_valid_utf8(*recorded)) return false;
+  return trim_unicode(*recorded) == version;
+}
+
+// ---- ZIP reading -------------------------------------------------------------------------------
+
+std::string zip_error_text(const zip_error_t* error) {
+  const int code = zip_error_code_zip(error);
+  // zip_error_strerror wants a mutable error; copy it.
+  zip_error_t copy;
+  zip_error_init(&copy);
+  zip_error_set(&copy, code, zip_error_code_system(error));
+  std::string detail = zip_error_strerror(&copy);
+  zip_error_fini(&copy);
+  switch (code) {
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+    case ZIP_ER_ENCRNOTSUPP:
+      return std::string(PASSWORD_REQUIRED);
+    case ZIP_ER_COMPNOTSUPP:
+      return std::string(METHOD_UNSUPPORTED);
+    case ZIP_ER_CRC:
+      return std::string(BAD_CHECKSUM);
+    case ZIP_ER_MULTIDISK:
+      return "unsupported Zip archive: " + detail;
+    case ZIP_ER_NOZIP:
+    case ZIP_ER_INCONS:
+    case ZIP_ER_EOF:
+    case ZIP_ER_COMPRESSED_DATA:
+    case ZIP_ER_ZLIB:
+      return "invalid Zip archive: " + detail;
+    default:
+      return detail;
+  }
+}
+
+std::string zip_code_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_text(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+struct ArchiveCloser {
+  void operator()(zip_t* za) const { zip_discard(za); }
+};
+struct EntryCloser {
+  void operator()(zip_file_t* zf) const { zip_fclose(zf); }
+};
+
+std::uint64_t le(const unsigned char* p, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+bool read_at(std::FILE* f, std::uint64_t offset, std::size_t size, std::vector<unsigned char>& out) {
+  out.resize(size);
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) return false;
+  if (std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return false;
+  return std::fread(out.data(), 1, size, f) == size;
+}
+
+// What libzip does not tell of an entry: whether its stored name holds a NUL (libzip turns one
+// into a space) and where its local header lies (libzip does not check that header's signature).
+struct CentralEntry {
+  bool name_has_nul = false;
+  std::uint64_t local_offset = 0;
+};
+
+// The central directory read once more, plainly; none when it cannot be read this simply.
+std::optional<std::vector<CentralEntry>> read_central_directory(std::FILE* f) {
+  if (std::fseek(f, 0, SEEK_END) != 0) return std::nullopt;
+  const long end = std::ftell(f);
+  if (end < 22) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(end);
+  const std::uint64_t tail_start = size > 65557 ? size - 65557 : 0;
+  std::vector<unsigned char> tail;
+  if (!read_at(f, tail_start, static_cast<std::size_t>(size - tail_start), tail)) return std::nullopt;
+  std::size_t pos = tail.size() - 22 + 1;
+  bool found = false;
+  while (pos-- > 0) {
+    if (le(&tail[pos], 4) == 0x06054b50) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return std::nullopt;
+  std::uint64_t count = le(&tail[pos + 10], 2);
+  std::uint64_t cd_size = le(&tail[pos + 12], 4);
+  std::uint64_t cd_offset = le(&tail[pos + 16], 4);
+  if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) {
+    const std::uint64_t eocd = tail_start + pos;
+    std::vector<unsigned char> locator;
+    if (eocd < 20 || !read_at(f, eocd - 20, 20, locator) || le(locator.data(), 4) != 0x07064b50) {
+      return std::nullopt;
+    }
+    std::vector<unsigned char> eocd64;
+    if (!read_at(f, le(&locator[8], 8), 56, eocd64) || le(eocd64.data(), 4) != 0x06064b50) return std::nullopt;
+    count = le(&eocd64[32], 8);
+    cd_size = le(&eocd64[40], 8);
+    cd_offset = le(&eocd64[48], 8);
+  }
+  if (cd_offset > size || cd_size > size - cd_offset || count > cd_size / 46) return std::nullopt;
+  std::vector<unsigned char> cd;
+  if (!read_at(f, cd_offset, static_cast<std::size_t>(cd_size), cd)) return std::nullopt;
+  std::vector<CentralEntry> entries;
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (cd.size() - at < 46 || le(&cd[at], 4) != 0x02014b50) return std::nullopt;
+    const auto name_len = static_cast<std::size_t>(le(&cd[at + 28], 2));
+    const auto extra_len = static_cast<std::size_t>(le(&cd[at + 30], 2));
+    const auto comment_len = static_cast<std::size_t>(le(&cd[at + 32], 2));
+    if (cd.size() - at - 46 < name_len + extra_len + comment_len) return std::nullopt;
+    CentralEntry entry;
+    const unsigned char* name = &cd[at + 46];
+    entry.name_has_nul = std::find(name, name + name_len, 0) != name + name_len;
+    entry.local_offset = le(&cd[at + 42], 4);
+    if (entry.local_offset == 0xFFFFFFFF) {
+      // The ZIP64 extra field holds the sizes first, each only when its 32-bit field is full.
+      std::size_t skip = 0;
+      if (le(&cd[at + 24], 4) == 0xFFFFFFFF) skip += 8;
+      if (le(&cd[at + 20], 4) == 0xFFFFFFFF) skip += 8;
+      const unsigned char* extra = name + name_len;
+      bool have = false;
+      for (std::size_t e = 0; e + 4 <= extra_len;) {
+        const auto id = le(extra + e, 2);
+        const auto len = static_cast<std::size_t>(le(extra + e + 2, 2));
+        if (e + 4 + len > extra_len) break;
+        if (id == 0x0001 && skip + 8 <= len) {
+          entry.local_offset = le(extra + e + 4 + skip, 8);
+          have = true;
+          break;
+        }
+        e += 4 + len;
+      }
+      if (!have) return std::nullopt;
+    }
+    entries.push_back(entry);
+    at += 46 + name_len + extra_len + comment_len;
+  }
+  return entries;
+}
+
+bool local_header_signed(std::FILE* f, std::uint64_t offset) {
+  std::vector<unsigned char> sig;
+  return read_at(f, offset, 4, sig) && le(sig.data(), 4) == 0x04034b50;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+Status create_folders(const fs::path& p) {
+  std::error_code ec;
+  fs::create_directories(p, ec);
+  if (ec) return fail(file_error(ec));
+  return {};
+}
+
+// Copies one opened entry into a new file at `target`.
+Status copy_entry(zip_file_t* entry, const fs::path& target) {
+  std::FILE* out = std::fopen(target.c_str(), "wb");
+  if (out == nullptr) return fail(errno_text());
+  File guard(out);
+  std::array<char, 8192> buffer{};
+  for (;;) {
+    zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
+    if (n < 0) return fail(zip_error_text(zip_file_get_error(entry)));
+    if (n == 0) break;
+    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n)) {
+      return fail(errno_text());
+    }
+  }
+  if (std::fclose(guard.release()) != 0) return fail(errno_text());
+  return {};
+}
+
+}  // namespace
+
+std::uint64_t announced_size(const std::string* content_length) {
+  if (content_length == nullptr) return 0;
+  std::string_view v = *content_length;
+  if (v.starts_with('+')) v.remove_prefix(1);
+  if (v.empty()) return 0;
+  std::uint64_t size = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return 0;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (size > (UINT64_MAX - digit) / 10) return 0;
+    size = size * 10 + digit;
+  }
+  return size;
+}
+
+void report_prism_download(AppHandle& app, std::uint64_t done, std::uint64_t total) {
+  std::string detail;
+  if (total > 0) {
+    emit_progress(app, static_cast<double>(done) / static_cast<double>(total), false);
+    detail = format_size(done) + " / " + format_size(total);
+  } else {
+    emit_progress(app, 0, true);
+    detail = format_size(done);
+  }
+  emit_status(app, INSTALL_STATUS, detail, "");
+}
+
+void count_prism_bytes(AppHandle& app, std::uint64_t& done, std::uint64_t total, std::uint64_t block) {
+  done += block;
+  report_prism_download(app, done, total);
+}
+
+std::optional<fs::path> archive_entry_target(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!name.empty() && is_separator(name.front())) return std::nullopt;
+  // A drive letter ("C:", "C:x"), as Windows reads it.
+  if (name.size() >= 2 && name[1] == ':' &&
+      ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+    return std::nullopt;
+  }
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    std::string_view part = name.substr(start, end - start);
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  fs::path rel;
+  for (auto part : parts) rel /= fs::path(std::string(part));
+  return rel;
+}
+
+Status extract_archive(const fs::path& archive, const fs::path& dest) {
+  int open_error = 0;
+  std::unique_ptr<zip_t, ArchiveCloser> za(zip_open(archive.c_str(), ZIP_RDONLY, &open_error));
+  if (!za) return fail(zip_code_text(open_error));
+  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  File raw(std::fopen(archive.c_str(), "rb"));
+  std::optional<std::vector<CentralEntry>> central;
+  if (raw) central = read_central_directory(raw.get());
+  if (central && central->size() != static_cast<std::size_t>(count)) central.reset();
+
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const CentralEntry* extra = central ? &(*central)[static_cast<std::size_t>(i)] : nullptr;
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za.get(), index, 0, &st) != 0) return fail(zip_error_text(zip_get_error(za.get())));
+    // Nothing here knows a password.
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
+      return fail(std::string(PASSWORD_REQUIRED));
+    }
+    if (extra != nullptr && !local_header_signed(raw.get(), extra->local_offset)) {
+      return fail(std::string(BAD_LOCAL_HEADER));
+    }
+    std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(za.get(), index, 0));
+    if (!entry) return fail(zip_error_text(zip_get_error(za.get())));
+    // libzip would also decode bzip2 and others; the archive is expected to use only these two.
+    if ((st.valid & ZIP_STAT_COMP_METHOD) != 0 && st.comp_method != ZIP_CM_STORE &&
+        st.comp_method != ZIP_CM_DEFLATE) {
+      return fail(std::string(METHOD_UNSUPPORTED));
+    }
+
+    const char* name = zip_get_name(za.get(), index, 0);
+    if (name == nullptr) return fail(zip_error_text(zip_get_error(za.get())));
+    if (extra != nullptr && extra->name_has_nul) continue;
+    const std::string_view text(name);
+    const auto rel = archive_entry_target(text);
+    if (!rel) continue;
+    const fs::path target = rel->empty() ? dest : dest / *rel;
+
+    if (!text.empty() && is_separator(text.back())) {
+      if (auto made = create_folders(target); !made) return made;
+      continue;
+    }
+    if (auto made = create_folders(target.parent_path()); !made) return made;
+    if (auto copied = copy_entry(entry.get(), target); !copied) return copied;
+  }
+  return {};
+}
+
+Status ensure_prism(AppHandle& app, const Manifest& manifest) {
+  const PrismInfo& prism = manifest.prism;
+  if (prism_is_current(prism.version)) return {};
+
+  emit_status(app, INSTALL_STATUS, "", "");
+  kill_prism_processes();
+  if (auto made = create_folders(data_dir()); !made) return made;
+
+  std::uint64_t total = 0;
+  if (auto head = http_head(prism.url)) total = announced_size(head->header("Content-Length"));
+
+  const fs::path archive = data_dir() / "prism.zip";
+  std::FILE* file = std::fopen(archive.c_str(), "wb");
+  if (file == nullptr) return fail(errno_text());
+  std::uint64_t done = 0;
+  auto downloaded =
+      download_to_writer(prism.url, file, [&](std::uint64_t block) { count_prism_bytes(app, done, total, block); });
+  const bool closed = std::fclose(file) == 0;
+  const std::string close_error = closed ? std::string() : errno_text();
+  if (!downloaded) return fail(downloaded.error());
+  if (!closed) return fail(close_error);
+
+  if (auto made = create_folders(prism_dir()); !made) return made;
+  if (auto extracted = extract_archive(archive, prism_dir()); !extracted) return extracted;
+  std::error_code ignored;
+  fs::remove(archive, ignored);
+  if (auto written = write_whole_file(prism_dir() / ".version", prism.version); !written) return written;
+  log_line("Prism " + prism.version + " 설치");
+  return {};
+}
+
+}  // namespace norvane

@@ -1,0 +1,81 @@
+#include "prism/processes.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/paths.h"
+#include "core/text.h"
+
+namespace norvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string folded(const fs::path& p) { return lowercase(p.string()); }
+
+// Lower-cased with "/" turned into "\", the form in which command lines and folders are compared.
+std::string comparable(std::string_view text) {
+  std::string out = lowercase(text);
+  std::replace(out.begin(), out.end(), '/', '\\');
+  return out;
+}
+
+std::vector<std::uint32_t> matching_ids(const std::vector<platform::ProcessInfo>& processes) {
+  const std::string target = folded(prism_exe_path());
+  std::vector<std::uint32_t> ids;
+  for (const auto& p : processes) {
+    if (p.exe.empty()) continue;
+    if (folded(p.exe) == target) ids.push_back(p.pid);
+  }
+  return ids;
+}
+
+}  // namespace
+
+bool same_path_ci(const fs::path& a, const fs::path& b) { return folded(a) == folded(b); }
+
+std::vector<std::uint32_t> prism_process_ids() { return matching_ids(platform::list_processes()); }
+
+void kill_prism_processes() {
+  for (std::uint32_t pid : matching_ids(platform::list_processes())) {
+    // Ended at once, like a forced end; a copy that survives is not looked for again.
+    (void)platform::kill_process(pid);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+}
+
+ProcessTable::ProcessTable(std::vector<platform::ProcessInfo> processes) : processes_(std::move(processes)) {
+  for (std::size_t i = 0; i < processes_.size(); ++i) by_pid_.emplace(processes_[i].pid, i);
+}
+
+const platform::ProcessInfo* ProcessTable::find(std::uint32_t pid) const {
+  auto it = by_pid_.find(pid);
+  return it == by_pid_.end() ? nullptr : &processes_[it->second];
+}
+
+ProcessTable process_snapshot() { return ProcessTable(platform::list_processes()); }
+
+bool is_game_process(const platform::ProcessInfo& process) {
+  if (!lowercase(process.name).starts_with("java")) return false;
+  const std::string command = comparable(process.command_line);
+  if (command.find("javacheck") != std::string::npos) return false;
+
+  std::string resolved = comparable(canonical_path_text(instance_dir()).string());
+  while (resolved.starts_with("\\\\?\\")) resolved.erase(0, 4);
+  if (command.find(resolved) != std::string::npos) return true;
+  return command.find(comparable(instance_dir().string())) != std::string::npos;
+}
+
+bool game_running() {
+  const ProcessTable table = process_snapshot();
+  return std::any_of(table.processes().begin(), table.processes().end(),
+                     [](const platform::ProcessInfo& p) { return is_game_process(p); });
+}
+
+bool process_running(std::uint32_t pid) { return platform::find_process(pid).has_value(); }
+
+}  // namespace norvane

@@ -1,0 +1,52 @@
+#pragma once
+
+// The running programs of the managed Prism and of the game it starts: finding and ending them.
+// Nothing is kept between calls: every query takes a fresh process list.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace norvane {
+
+// Equal as text after the full Unicode lower-case mapping; nothing else is normalised
+// ("/" and "\" differ, so do a trailing separator and a relative form).
+bool same_path_ci(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The ids of every running process whose executable is prism_exe_path(), in the lister's order.
+std::vector<std::uint32_t> prism_process_ids();
+
+// Ends every running copy of the managed Prism, one after the other, then pauses 800 ms
+// (also when none ran). Failures are ignored; it does not look again whether they are gone.
+void kill_prism_processes();
+
+// Every running process, walkable in the lister's order and looked up by id.
+class ProcessTable {
+ public:
+  explicit ProcessTable(std::vector<platform::ProcessInfo> processes);
+  const std::vector<platform::ProcessInfo>& processes() const { return processes_; }
+  // Null when no process has this id.
+  const platform::ProcessInfo* find(std::uint32_t pid) const;
+
+ private:
+  std::vector<platform::ProcessInfo> processes_;
+  std::unordered_map<std::uint32_t, std::size_t> by_pid_;
+};
+
+ProcessTable process_snapshot();
+
+// The game started from the managed instance: a process named "java…" whose command line names
+// the instance folder (resolved or as built) and does not contain "javacheck".
+bool is_game_process(const platform::ProcessInfo& process);
+
+// Whether some running process passes is_game_process.
+bool game_running();
+
+// Whether a process with this id still runs.
+bool process_running(std::uint32_t pid);
+
+}  // namespace norvane

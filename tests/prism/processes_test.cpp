@@ -1,0 +1,215 @@
+#include "prism/processes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "core/paths.h"
+#include "support/test_support.h"
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ProcessInfo;
+using testing::TempDataDir;
+using testing::TempDir;
+
+bool contains(const std::vector<std::uint32_t>& ids, std::uint32_t pid) {
+  return std::find(ids.begin(), ids.end(), pid) != ids.end();
+}
+
+// A copy of a small system program at `at`, started with `args`; ended when the test ends.
+class RunningCopy {
+ public:
+  RunningCopy(const fs::path& program, const fs::path& at, std::vector<std::string> args) {
+    fs::create_directories(at.parent_path());
+    fs::copy_file(program, at, fs::copy_options::overwrite_existing);
+    fs::permissions(at, fs::perms::owner_all, fs::perm_options::add);
+    auto child = platform::spawn({at, std::move(args), {}});
+    if (!child) throw std::runtime_error(child.error());
+    child_ = std::move(*child);
+    // Wait until the kernel reports the new image, not the test's own before exec.
+    wait_until([&] {
+      auto info = platform::find_process(child_.pid());
+      return info && info->exe == at;
+    });
+  }
+  ~RunningCopy() {
+    (void)child_.kill();
+    child_.wait();
+  }
+  std::uint32_t pid() const { return child_.pid(); }
+  bool ended_within(std::chrono::seconds limit) {
+    return wait_until([&] { return child_.has_exited(); }, limit);
+  }
+  bool has_exited() { return child_.has_exited(); }
+
+  template <class F>
+  static bool wait_until(F&& ready, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return ready();
+  }
+
+ private:
+  platform::Child child_;
+};
+
+TEST(SamePathCi, ComparesLowerCasedTextOnly) {
+  struct Case {
+    fs::path a;
+    fs::path b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"C:\\Games\\NorvaneData\\prism\\prismlauncher.exe", "c:\\games\\norvanedata\\PRISM\\PrismLauncher.EXE", true},
+      {"/data/Prism/prismlauncher.exe", "/data/prism/PRISMLAUNCHER.exe", true},
+      {"/Spiele/ÄRGER/prism.exe", "/spiele/ärger/prism.exe", true},
+      {"/İ/x", "/i\xCC\x87/x", true},          // full mapping, not one character for one
+      {"/ΣΑΣ", "/σας", true},
+      {"/bad\xFF/x", "/bad\xEF\xBF\xBD/x", true},  // invalid text becomes the replacement character
+      {"/straße", "/STRASSE", false},           // lower-casing only, no case folding
+      {"C:/Games/prism.exe", "C:\\Games\\prism.exe", false},
+      {"\\\\?\\C:\\Games\\prism.exe", "C:\\Games\\prism.exe", false},
+      {"/data/prism/", "/data/prism", false},
+      {"prism/prismlauncher.exe", "/data/prism/prismlauncher.exe", false},
+      {"/data/prism/prismlauncher.exe ", "/data/prism/prismlauncher.exe", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_path_ci(c.a, c.b), c.same) << c.a << " vs " << c.b;
+}
+
+TEST(PrismProcesses, FindsAndEndsOnlyTheManagedPrism) {
+  TempDataDir data;
+  TempDir elsewhere;
+  RunningCopy managed("/bin/sleep", prism_exe_path(), {"600"});
+  // A different file on this file system, but the same path as the launcher compares paths.
+  RunningCopy other_case("/bin/sleep", data_dir() / "PRISM" / "PrismLauncher.EXE", {"600"});
+  RunningCopy foreign("/bin/sleep", elsewhere / "prism" / "prismlauncher.exe", {"600"});
+
+  auto ids = prism_process_ids();
+  EXPECT_TRUE(contains(ids, managed.pid()));
+  EXPECT_TRUE(contains(ids, other_case.pid()));
+  EXPECT_FALSE(contains(ids, foreign.pid()));
+
+  const auto start = std::chrono::steady_clock::now();
+  kill_prism_processes();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+
+  EXPECT_TRUE(managed.ended_within(std::chrono::seconds(30)));
+  EXPECT_TRUE(other_case.ended_within(std::chrono::seconds(30)));
+  EXPECT_FALSE(foreign.has_exited());
+  EXPECT_TRUE(process_running(foreign.pid()));
+  EXPECT_TRUE(prism_process_ids().empty());
+}
+
+TEST(PrismProcesses, NoneRunningStillPauses) {
+  TempDataDir data;
+  EXPECT_TRUE(prism_process_ids().empty());
+  const auto start = std::chrono::steady_clock::now();
+  kill_prism_processes();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
+}
+
+TEST(ProcessLookup, SeesAProcessUntilItEnds) {
+  TempDir dir;
+  auto child = platform::spawn({"/bin/sleep", {"600"}, {}});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_TRUE(process_running(child->pid()));
+
+  ProcessTable table = process_snapshot();
+  const ProcessInfo* entry = table.find(child->pid());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->pid, child->pid());
+  EXPECT_EQ(entry->command_line, "/bin/sleep 600");
+  EXPECT_EQ(table.find(0), nullptr);
+
+  ASSERT_TRUE(child->kill());
+  child->wait();
+  EXPECT_FALSE(process_running(child->pid()));
+  EXPECT_EQ(process_snapshot().find(child->pid()), nullptr);
+}
+
+TEST(IsGameProcess, NeedsAJavaNameAndTheInstanceFolder) {
+  TempDataDir data;
+  const std::string inst = instance_dir().string();
+  std::string upper_back = inst;
+  for (char& c : upper_back) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  struct Case {
+    std::string name;
+    std::string command;
+    bool game;
+  };
+  const Case cases[] = {
+      {"java", "/usr/bin/java -Djava.library.path=" + inst + "/natives -cp a.jar Main", true},
+      {"javaw.exe", "javaw.exe -jar " + inst + "/minecraft/x.jar", true},
+      {"JAVA.EXE", "java " + upper_back + "\\MINECRAFT", true},
+      {"Java", "java --gameDir " + inst + "/minecraft", true},
+      {"java", "java " + inst, true},
+      {"java", "java " + inst + "2/minecraft", true},  // a sibling whose name begins the same
+      {"java", "java -cp " + inst + "/JavaCheck.jar JavaCheck", false},
+      {"java", "java -cp " + inst + "/x.jar javacheck", false},
+      {"java", "java -jar /somewhere/else/server.jar", false},
+      {"java", "", false},
+      {"prismlauncher.exe", "prismlauncher.exe -l norvane " + inst, false},
+      {"notjava", "notjava " + inst, false},
+      {"sh", "sh -c java " + inst, false},
+  };
+  for (const auto& c : cases) {
+    ProcessInfo p;
+    p.pid = 4242;
+    p.name = c.name;
+    p.command_line = c.command;
+    EXPECT_EQ(is_game_process(p), c.game) << c.name << " | " << c.command;
+  }
+}
+
+TEST(IsGameProcess, KnowsTheInstanceFolderResolvedAndAsBuilt) {
+  TempDir root;
+  fs::create_directories(root / "real");
+  fs::create_directory_symlink(root / "real", root / "link");
+  set_data_dir_for_tests(root / "link" / "NorvaneData");
+  fs::create_directories(instance_dir());
+  const fs::path real_instance = root / "real" / "NorvaneData" / "prism" / "instances" / "norvane";
+
+  ProcessInfo p;
+  p.name = "java";
+  p.command_line = "java -jar " + (real_instance / "minecraft" / "x.jar").string();
+  EXPECT_TRUE(is_game_process(p)) << "resolved form";
+  p.command_line = "java -jar " + (instance_dir() / "minecraft" / "x.jar").string();
+  EXPECT_TRUE(is_game_process(p)) << "form as built";
+  p.command_line = "java -jar " + (root / "real" / "NorvaneData" / "x.jar").string();
+  EXPECT_FALSE(is_game_process(p));
+}
+
+TEST(GameRunning, FollowsARealJavaProcessInTheInstance) {
+  TempDataDir data;
+  TempDir elsewhere;
+  EXPECT_FALSE(game_running());
+  {
+    // Not the game: a java outside the instance, and the instance's Java check.
+    RunningCopy outside("/bin/sleep", elsewhere / "bin" / "java", {"600"});
+    RunningCopy check("/bin/sleep", instance_dir() / "javacheck" / "java", {"600"});
+    EXPECT_FALSE(game_running());
+  }
+  {
+    RunningCopy game("/bin/sleep", instance_dir() / "runtime" / "bin" / "java", {"600"});
+    EXPECT_TRUE(game_running());
+    ProcessTable table = process_snapshot();
+    const ProcessInfo* entry = table.find(game.pid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_TRUE(is_game_process(*entry));
+  }
+  EXPECT_FALSE(game_running());
+}
+
+}  // namespace
+}  // namespace norvane
