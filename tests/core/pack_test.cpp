@@ -412,14 +412,16 @@ TEST(DownloadWorker, SavesStateWhenThreeSecondsHavePassed) {
   EXPECT_NE(read_file(state_path()).find("slow.txt"), std::string::npos);
 }
 
-TEST(FillDownloadQueue, OrdersLargestFirstAndFetchesEachPathOnce) {
+TEST(FillDownloadQueue, OrdersLargestFirstAndFetchesEachFileOnce) {
+  TempDataDir data;
   DownloadShared shared;
-  PackFile a{"a", "1", 10, false, {}}, b{"b", "2", 30, false, {}}, c{"c", "3", 10, false, {}},
-      a_again{"a", "4", 50, false, {}}, d{"d", "5", 20, false, {}};
-  fill_download_queue(shared, {a, b, c, a_again, d});
+  PackFile a{"m/a", "1", 10, false, {}}, b{"b", "2", 30, false, {}}, c{"c", "3", 10, false, {}},
+      a_again{"m/a", "4", 50, false, {}}, d{"d", "5", 20, false, {}}, a_backslash{"m\\a", "6", 60, false, {}},
+      a_dotted{"./m//a", "7", 70, false, {}}, outside{"../x", "8", 5, false, {}};
+  fill_download_queue(shared, {a, b, c, a_again, d, a_backslash, a_dotted, outside, outside});
   std::vector<std::string> order;
   for (const PackFile& f : shared.queue) order.push_back(f.p + f.h);
-  EXPECT_EQ(order, (std::vector<std::string>{"b2", "d5", "a1", "c3"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"b2", "d5", "m/a1", "c3", "../x8"}));
 }
 
 TEST(CountBytes, AddsToTheAttemptAndTheSharedCounter) {
