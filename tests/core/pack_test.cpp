@@ -400,16 +400,23 @@ TEST(DownloadWorker, RefusesPathsOutsideTheGameFolderAndUnmakeableFolders) {
 TEST(DownloadWorker, SavesStateWhenThreeSecondsHavePassed) {
   TempDataDir data;
   PackSite site;
-  site.add("slow", "slow").before_answer = [] { std::this_thread::sleep_for(3200ms); };
+  site.add("slow", "slow, and larger so it goes first").before_answer = [] { std::this_thread::sleep_for(3200ms); };
+  site.add("quick", "quick");
   site.start();
-  PackFile f = pack_file("slow.txt", "slow");
-  f.u = {"files/slow"};
+  PackFile slow = pack_file("slow.txt", "slow, and larger so it goes first");
+  slow.u = {"files/slow"};
+  PackFile quick = pack_file("quick.txt", "quick");
+  quick.u = {"files/quick"};
   DownloadShared shared;
-  fill_download_queue(shared, {f});
+  fill_download_queue(shared, {quick, slow});
   download_worker(shared);
   ASSERT_FALSE(shared.first_error) << *shared.first_error;
+  EXPECT_EQ(shared.state.files.size(), 2u);
+  // Saved after the slow file; the quick one came less than 3 s after that save.
   ASSERT_TRUE(fs::exists(state_path()));
-  EXPECT_NE(read_file(state_path()).find("slow.txt"), std::string::npos);
+  const std::string saved = read_file(state_path());
+  EXPECT_NE(saved.find("slow.txt"), std::string::npos);
+  EXPECT_EQ(saved.find("quick.txt"), std::string::npos);
 }
 
 TEST(FillDownloadQueue, OrdersLargestFirstAndFetchesEachFileOnce) {
