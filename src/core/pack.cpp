@@ -135,11 +135,13 @@ UpdatePlan check_pack_files(const std::vector<PackFile>& files, State& state, bo
 }
 
 void fill_download_queue(DownloadShared& shared, const std::vector<PackFile>& fetch) {
-  // A path listed twice is fetched once: two workers must never write the same ".dl" file.
+  // A file listed twice is fetched once: two workers must never write the same ".dl" file. Texts
+  // such as "mods/a.jar", "mods\\a.jar" and "./mods//a.jar" name one file, so the local path is the key.
   std::vector<PackFile> files;
   std::unordered_set<std::string> seen;
   for (const PackFile& f : fetch) {
-    if (seen.insert(f.p).second) files.push_back(f);
+    auto local = pack_file_path(f.p);
+    if (seen.insert(local ? local->native() : f.p).second) files.push_back(f);
   }
   std::stable_sort(files.begin(), files.end(), [](const PackFile& a, const PackFile& b) { return a.s > b.s; });
   std::lock_guard lock(shared.queue_lock);

@@ -1,8 +1,9 @@
 #pragma once
 
 // TCP connections with name resolution, and a small listener for stand-in servers.
-// Errors are texts: "dns" when a name resolves to no address, otherwise the system's message
-// ("{message} (os error {code})"); a time-out gives the system's text for a timed-out operation.
+// Errors are texts: "dns" when a name resolves to no address, kConnectTimedOutText when a connect
+// runs out of time, otherwise the system's message ("{message} (os error {code})"); a read that
+// runs out of time gives the system's text for a timed-out operation.
 
 #include <chrono>
 #include <cstddef>
@@ -25,6 +26,8 @@ Result<SocketAddress> resolve_first(std::string_view host, std::uint16_t port);
 
 // The text a read gives when the stream ends before the bytes asked for arrived.
 inline constexpr std::string_view kShortReadText = "failed to fill whole buffer";
+// The text a connect gives when its time-out passes: no system call failed, so it has no code.
+inline constexpr std::string_view kConnectTimedOutText = "connection timed out";
 
 class TcpStream {
  public:
@@ -35,7 +38,7 @@ class TcpStream {
   TcpStream& operator=(const TcpStream&) = delete;
   ~TcpStream() { close(); }
 
-  // Connects, waiting at most `timeout` for the connection.
+  // Connects, waiting at most `timeout` for the connection (then kConnectTimedOutText).
   static Result<TcpStream> connect(const SocketAddress& address, std::chrono::milliseconds timeout);
   // resolve_first, then connect to that address.
   static Result<TcpStream> connect(std::string_view host, std::uint16_t port, std::chrono::milliseconds timeout);

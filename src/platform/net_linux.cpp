@@ -96,7 +96,7 @@ Result<TcpStream> TcpStream::connect(const SocketAddress& address, milliseconds 
     if (errno != EINPROGRESS) return fail(last_error());
     int ready = wait_for(fd, POLLOUT, timeout);
     if (ready < 0) return fail(last_error());
-    if (ready == 0) return fail(os_error_text(ETIMEDOUT));
+    if (ready == 0) return fail(std::string(kConnectTimedOutText));
     int err = 0;
     socklen_t len = sizeof err;
     if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return fail(last_error());

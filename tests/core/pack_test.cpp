@@ -400,26 +400,35 @@ TEST(DownloadWorker, RefusesPathsOutsideTheGameFolderAndUnmakeableFolders) {
 TEST(DownloadWorker, SavesStateWhenThreeSecondsHavePassed) {
   TempDataDir data;
   PackSite site;
-  site.add("slow", "slow").before_answer = [] { std::this_thread::sleep_for(3200ms); };
+  site.add("slow", "slow, and larger so it goes first").before_answer = [] { std::this_thread::sleep_for(3200ms); };
+  site.add("quick", "quick");
   site.start();
-  PackFile f = pack_file("slow.txt", "slow");
-  f.u = {"files/slow"};
+  PackFile slow = pack_file("slow.txt", "slow, and larger so it goes first");
+  slow.u = {"files/slow"};
+  PackFile quick = pack_file("quick.txt", "quick");
+  quick.u = {"files/quick"};
   DownloadShared shared;
-  fill_download_queue(shared, {f});
+  fill_download_queue(shared, {quick, slow});
   download_worker(shared);
   ASSERT_FALSE(shared.first_error) << *shared.first_error;
+  EXPECT_EQ(shared.state.files.size(), 2u);
+  // Saved after the slow file; the quick one came less than 3 s after that save.
   ASSERT_TRUE(fs::exists(state_path()));
-  EXPECT_NE(read_file(state_path()).find("slow.txt"), std::string::npos);
+  const std::string saved = read_file(state_path());
+  EXPECT_NE(saved.find("slow.txt"), std::string::npos);
+  EXPECT_EQ(saved.find("quick.txt"), std::string::npos);
 }
 
-TEST(FillDownloadQueue, OrdersLargestFirstAndFetchesEachPathOnce) {
+TEST(FillDownloadQueue, OrdersLargestFirstAndFetchesEachFileOnce) {
+  TempDataDir data;
   DownloadShared shared;
-  PackFile a{"a", "1", 10, false, {}}, b{"b", "2", 30, false, {}}, c{"c", "3", 10, false, {}},
-      a_again{"a", "4", 50, false, {}}, d{"d", "5", 20, false, {}};
-  fill_download_queue(shared, {a, b, c, a_again, d});
+  PackFile a{"m/a", "1", 10, false, {}}, b{"b", "2", 30, false, {}}, c{"c", "3", 10, false, {}},
+      a_again{"m/a", "4", 50, false, {}}, d{"d", "5", 20, false, {}}, a_backslash{"m\\a", "6", 60, false, {}},
+      a_dotted{"./m//a", "7", 70, false, {}}, outside{"../x", "8", 5, false, {}};
+  fill_download_queue(shared, {a, b, c, a_again, d, a_backslash, a_dotted, outside, outside});
   std::vector<std::string> order;
   for (const PackFile& f : shared.queue) order.push_back(f.p + f.h);
-  EXPECT_EQ(order, (std::vector<std::string>{"b2", "d5", "a1", "c3"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"b2", "d5", "m/a1", "c3", "../x8"}));
 }
 
 TEST(CountBytes, AddsToTheAttemptAndTheSharedCounter) {

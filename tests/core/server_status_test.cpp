@@ -508,7 +508,7 @@ TEST_F(ServerProbe, AServerThatNeverAcceptsTimesOutTheConnect) {
   json::Value payload = probe.run("127.0.0.1:" + std::to_string(listener->port()));
   EXPECT_FALSE(online(payload));
   EXPECT_EQ(log_lines(), std::vector<std::string>({"서버 확인 실패 127.0.0.1:" + std::to_string(listener->port()) +
-                                                   " " + platform::os_error_text(ETIMEDOUT)}));
+                                                   " connection timed out"}));
 }
 
 TEST_F(ServerProbe, UnreachableServersFailWithTheSystemsText) {

@@ -80,7 +80,7 @@ TEST(Tcp, ConnectGivesUpAfterItsTimeOut) {
   for (int i = 0; i < 16; ++i) {
     auto c = TcpStream::connect("127.0.0.1", listener->port(), 300ms);
     if (!c) {
-      EXPECT_EQ(c.error(), os_error_text(ETIMEDOUT));
+      EXPECT_EQ(c.error(), "connection timed out");
       return;
     }
     queued.push_back(std::move(*c));
