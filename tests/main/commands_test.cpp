@@ -73,6 +73,29 @@ TEST(MemoryCycle, StoresTheSettingAndWritesLauncherJson) {
   EXPECT_EQ(testing::read_file(launcher_json_path()), R"({"memoryMb":8192})");
 }
 
+TEST(MemoryCycle, AnUnsetSettingIsFirstReadFromLauncherJson) {
+  struct Case {
+    const char* stored;
+    std::uint32_t next;
+  } cases[] = {
+      {R"({"memoryMb":6144})", 8192},   // a kept size: the one after it
+      {R"({"memoryMb":12288})", 4096},  // the last kept size on this machine: back to the first
+      {R"({"memoryMb":5000})", 4096},   // outside the steps: the first kept size
+  };
+  for (const auto& c : cases) {
+    TempDataDir dir;
+    testing::write_file(launcher_json_path(), c.stored);
+    App st;
+    EXPECT_EQ(cycle_memory(st, 16384), c.next) << c.stored;
+    EXPECT_EQ(st.memory.get(), c.next) << c.stored;
+  }
+}
+
+TEST(VersionText, CenturyThenDateThenFive) {
+  EXPECT_EQ(version_text("2612050227"), "2026.12.05.5");
+  EXPECT_EQ(version_text("0001020000"), "2000.01.02.5");
+}
+
 TEST(MemoryCycle, AFailedWriteKeepsTheNewSettingForThisRun) {
   TempDataDir dir;
   // The data folder's place is taken by a file: neither the folder nor launcher.json can be made.
