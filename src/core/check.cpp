@@ -29,13 +29,6 @@ namespace {
 std::mutex g_restart_args_lock;
 std::vector<std::string> g_restart_args;
 
-void send(AppHandle& app, std::string_view event, const json::Value& payload) {
-  try {
-    app.emit(event, payload);
-  } catch (...) {
-  }
-}
-
 std::uint64_t build_number() {
   std::string_view b(BUILD);
   std::uint64_t n = 0;
@@ -64,7 +57,7 @@ std::optional<Account> refresh_account(AppHandle& app, App& st) {
 
 void manifest_failed(AppHandle& app, App& st, const std::string& e) {
   log_line("manifest 실패: " + e);
-  send(app, "pack", json::Object{{"version", ""}, {"state", "연결 실패"}, {"detail", ""}, {"tone", "bad"}});
+  emit_event(app, "pack", json::Object{{"version", ""}, {"state", "연결 실패"}, {"detail", ""}, {"tone", "bad"}});
   refresh_account(app, st);
   emit_progress(app, -1, false);
   emit_status(app, "연결 실패", e, "bad");
@@ -178,7 +171,7 @@ Status run_check(AppHandle& app, App& st, bool full) {
   if (!updated) return fail(updated.error());
   if (*updated) return {};
 
-  send(app, "meta",
+  emit_event(app, "meta",
        json::Object{{"minecraft", m.minecraft}, {"fabric", m.fabricLoader}, {"pack", m.packVersion},
                     {"server", m.server.name}});
 

@@ -7,14 +7,6 @@ namespace norvane {
 
 namespace {
 
-// Events are sent and forgotten: whatever the shell does with one never reaches the job.
-void send(AppHandle& app, std::string_view event, const json::Value& payload) {
-  try {
-    app.emit(event, payload);
-  } catch (...) {
-  }
-}
-
 // Fixed notation with `decimals` digits; ties go to the even neighbour.
 std::string fixed(double x, int decimals) {
   char buf[64];
@@ -25,13 +17,21 @@ std::string fixed(double x, int decimals) {
 
 }  // namespace
 
+// Whatever the shell does with an event never reaches the job.
+void emit_event(AppHandle& app, std::string_view event, const json::Value& payload) {
+  try {
+    app.emit(event, payload);
+  } catch (...) {
+  }
+}
+
 void emit_status(AppHandle& app, std::string_view text, std::string_view detail, std::string_view tone) {
-  send(app, "status", json::Object{{"text", text}, {"detail", detail}, {"tone", tone}});
+  emit_event(app, "status", json::Object{{"text", text}, {"detail", detail}, {"tone", tone}});
 }
 
 void emit_progress(AppHandle& app, double value, bool indeterminate) {
   json::Value v = std::isfinite(value) ? json::Value(value) : json::Value(nullptr);
-  send(app, "progress", json::Object{{"value", std::move(v)}, {"indeterminate", indeterminate}});
+  emit_event(app, "progress", json::Object{{"value", std::move(v)}, {"indeterminate", indeterminate}});
 }
 
 void set_mode(AppHandle& app, App& st, std::string_view mode) {
@@ -39,7 +39,7 @@ void set_mode(AppHandle& app, App& st, std::string_view mode) {
   st.mode.set(copy);
   // Read after the lock is released, so a starter that takes `busy` next still reports false.
   bool busy = st.busy.load();
-  send(app, "mode", json::Object{{"mode", std::move(copy)}, {"busy", busy}});
+  emit_event(app, "mode", json::Object{{"mode", std::move(copy)}, {"busy", busy}});
 }
 
 void emit_pack(AppHandle& app, const Manifest& manifest, bool installed, const UpdatePlan& plan) {
@@ -60,16 +60,16 @@ void emit_pack(AppHandle& app, const Manifest& manifest, bool installed, const U
     detail = std::to_string(plan.fetch.size() + plan.delete_.size()) + "개  " + format_size(plan.total_bytes);
     tone = "warn";
   }
-  send(app, "pack",
+  emit_event(app, "pack",
        json::Object{{"version", manifest.packVersion}, {"state", state}, {"detail", detail}, {"tone", tone}});
 }
 
 void emit_account(AppHandle& app, const std::optional<Account>& account) {
   if (!account) {
-    send(app, "account", json::Value(nullptr));
+    emit_event(app, "account", json::Value(nullptr));
     return;
   }
-  send(app, "account", json::Object{{"name", account->name}, {"id", account->id}});
+  emit_event(app, "account", json::Object{{"name", account->name}, {"id", account->id}});
 }
 
 std::string format_size(std::uint64_t bytes) {

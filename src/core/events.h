@@ -14,6 +14,9 @@
 
 namespace norvane {
 
+// Sends one event and forgets it: a failed emit never reaches the caller.
+void emit_event(AppHandle& app, std::string_view event, const json::Value& payload);
+
 void emit_status(AppHandle& app, std::string_view text, std::string_view detail, std::string_view tone);
 // value: a fraction 0..1, or -1 to hide the bar; a non-finite value is sent as null.
 void emit_progress(AppHandle& app, double value, bool indeterminate);

@@ -21,9 +21,12 @@ bool start_job(AppHandle& app, App& st, std::string_view first_mode, std::functi
     run_job(app, st, body);
   });
   if (!started) {
-    // Without its thread no job can ever end and free `busy`: the launcher cannot go on.
-    std::fprintf(stderr, "job thread: %s\n", started.error().c_str());
-    std::abort();
+    // Without its thread no job can ever end and free `busy`: the launcher cannot go on. It ends the
+    // way every abnormal end does, with the text on the error stream only (abort could bring up the
+    // system's crash report).
+    std::fprintf(stderr, "norvane-launcher: cannot start the job thread: %s\n", started.error().c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
   }
   return true;
 }

@@ -133,8 +133,17 @@ class CheckJob : public ::testing::Test {
     set_http_timeouts({5'000ms, 30'000ms});
     set_base_override(site.base());
   }
-  // The ping's thread reports to `h`: let it finish before the handle goes.
-  void TearDown() override { EXPECT_TRUE(wait_until([&] { return !st.ping_in_flight.load(); })); }
+  // Runs the check and, when it started a ping, waits for the ping's "server" event: the probe
+  // clears its flag before it emits, so only the event says it is done with `h`.
+  Status check(bool full) {
+    const std::size_t servers = h.events_named("server").size();
+    const std::size_t metas = h.events_named("meta").size();
+    Status outcome = run_check(h, st, full);
+    if (h.events_named("meta").size() > metas) {
+      EXPECT_TRUE(wait_until([&] { return h.events_named("server").size() > servers; }));
+    }
+    return outcome;
+  }
 
   TempDataDir dir;
   Site site;
@@ -159,7 +168,7 @@ TEST_F(CheckJob, AQuickCheckSendsItsEventsInOrderAndKeepsTheManifest) {
   const std::string state_before = read_file(state_path());
   sign_in("Steve", "0123abcd");
 
-  ASSERT_TRUE(run_check(h, st, false));
+  ASSERT_TRUE(check(false));
 
   EXPECT_EQ(texts_without_server(h),
             (std::vector<std::string>{
@@ -182,7 +191,6 @@ TEST_F(CheckJob, AQuickCheckSendsItsEventsInOrderAndKeepsTheManifest) {
   EXPECT_EQ(read_file(state_path()), state_before);
 
   // The ping of the stored manifest's server reports on its own thread, after "meta".
-  ASSERT_TRUE(wait_until([&] { return !h.events_named("server").empty(); }));
   auto all = h.events();
   std::size_t meta_at = 0, server_at = 0;
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -219,7 +227,7 @@ TEST_F(CheckJob, AManifestThatCannotBeHadTakesTheFailurePath) {
     if (std::string(c.what) == "trailing text") site.put("/manifest.json", manifest_json(kPack) + " x");
     else if (c.body != nullptr) site.put("/manifest.json", c.body, c.status);
 
-    ASSERT_TRUE(run_check(h, st, false));
+    ASSERT_TRUE(check(false));
 
     auto events = h.events();
     ASSERT_EQ(events.size(), 7u);
@@ -271,7 +279,7 @@ TEST_F(CheckJob, WithoutAnAccountTheCheckAsksForLoginWhateverThePackState) {
     c.arrange();
     h.clear();
     st.account.set(Account{"stale", "x"});
-    ASSERT_TRUE(run_check(h, st, false));
+    ASSERT_TRUE(check(false));
     auto t = texts_without_server(h);
     ASSERT_EQ(t.size(), 8u);
     EXPECT_EQ(t[3], "account null");
@@ -279,7 +287,6 @@ TEST_F(CheckJob, WithoutAnAccountTheCheckAsksForLoginWhateverThePackState) {
     EXPECT_EQ(t[6], R"(status {"detail":"","text":"로그인 필요","tone":"warn"})");
     EXPECT_EQ(t[7], R"(mode {"busy":false,"mode":"login"})");
     EXPECT_EQ(st.account.get(), std::nullopt);
-    ASSERT_TRUE(wait_until([&] { return !st.ping_in_flight.load(); }));
   }
 }
 
@@ -289,7 +296,7 @@ TEST_F(CheckJob, QuickCheckWithoutStateNeedsAnInstallAndTheFullCheckRecordsTheFi
   sign_in("Steve", "0123abcd");
   const std::string whole_pack = format_size(kPack[0].content.size() + kPack[1].content.size());
 
-  ASSERT_TRUE(run_check(h, st, false));
+  ASSERT_TRUE(check(false));
   auto quick = texts_without_server(h);
   ASSERT_EQ(quick.size(), 8u);
   EXPECT_EQ(quick[4], R"(pack {"detail":")" + whole_pack + R"(","state":"설치 필요","tone":"warn","version":"2.3.1"})");
@@ -297,9 +304,8 @@ TEST_F(CheckJob, QuickCheckWithoutStateNeedsAnInstallAndTheFullCheckRecordsTheFi
   EXPECT_EQ(quick[7], R"(mode {"busy":false,"mode":"play"})");
   EXPECT_FALSE(fs::exists(state_path()));  // only the full check saves
 
-  ASSERT_TRUE(wait_until([&] { return !st.ping_in_flight.load(); }));
   h.clear();
-  ASSERT_TRUE(run_check(h, st, true));
+  ASSERT_TRUE(check(true));
   auto full = texts_without_server(h);
   ASSERT_EQ(full.size(), 8u);
   EXPECT_EQ(full[0], R"(status {"detail":"","text":"파일 검사","tone":""})");
@@ -324,7 +330,7 @@ TEST_F(CheckJob, AnUpdateCountsFilesToFetchAndPathsToDelete) {
   ASSERT_TRUE(save_state(s));
   sign_in("Steve", "");
 
-  ASSERT_TRUE(run_check(h, st, false));
+  ASSERT_TRUE(check(false));
   auto t = texts_without_server(h);
   ASSERT_EQ(t.size(), 8u);
   EXPECT_EQ(t[4], R"(pack {"detail":"2개  2MB","state":"업데이트","tone":"warn","version":"2.3.1"})");
@@ -342,7 +348,7 @@ TEST_F(CheckJob, AFailedSelfUpdateEndsTheJobWithItsErrorAndNothingMore) {
   auto exe = *platform::executable_path();
   const std::string exe_hash = sha1_hex_of(read_file(exe));
 
-  auto outcome = run_check(h, st, false);
+  auto outcome = check(false);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "런처 업데이트 해시 불일치");
   EXPECT_EQ(site.hits("/update.bin"), 1);

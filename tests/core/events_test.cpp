@@ -108,6 +108,7 @@ TEST(SetMode, AFailedEmitIsIgnoredAndTheModeStillStored) {
   emit_progress(h, -1, false);
   emit_account(h, std::nullopt);
   emit_pack(h, Manifest{}, false, UpdatePlan{});
+  emit_event(h, "meta", json::Object{{"pack", "1.0"}});
   EXPECT_EQ(st.mode.get(), "play");
 }
 
