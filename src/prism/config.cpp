@@ -102,6 +102,13 @@ std::string slashed(std::string text) {
   return text;
 }
 
+// A path with a drive ("C:"), or, where "/" is the separator, one from the root: the forms that
+// can name a Java outside the Prism folder. On Windows a path without ":" never can.
+bool names_full_path(std::string_view folded) {
+  constexpr bool ROOTED_BY_SLASH = fs::path::preferred_separator == fs::path::value_type('/');
+  return folded.find(':') != std::string_view::npos || (ROOTED_BY_SLASH && folded.starts_with('/'));
+}
+
 bool is_string(const json::Value* v, std::string_view expected) {
   const std::string* s = v == nullptr ? nullptr : v->as_string();
   return s != nullptr && *s == expected;
@@ -192,8 +199,8 @@ bool java_path_line_filter(std::string_view line, std::string_view prefix, bool&
   while (value.starts_with('"')) value.remove_prefix(1);
   while (value.ends_with('"')) value.remove_suffix(1);
   const std::string folded = lowercase(slashed(std::string(value)));
-  // Only a path with a drive can point elsewhere; a bare name is looked up by Prism itself.
-  if (folded.find(':') != std::string::npos && !folded.starts_with(prefix)) {
+  // Only a full path can point elsewhere; a bare name or a relative path is Prism's own to resolve.
+  if (names_full_path(folded) && !folded.starts_with(prefix)) {
     dropped = true;
     return false;
   }

@@ -176,6 +176,42 @@ TEST(JavaPathLineFilter, DropsOnlyPathsWithADriveOutsideThePrismFolder) {
   EXPECT_FALSE(dropped);
 }
 
+TEST(JavaPathLineFilter, TreatsAPathFromTheRootAsFullWhereSlashIsTheSeparator) {
+  if (fs::path::preferred_separator != fs::path::value_type('/')) GTEST_SKIP() << "drive paths only";
+  struct Case {
+    std::string line;
+    bool keep;
+  };
+  const std::string prefix = "/home/ana/norvanedata/prism";
+  const Case cases[] = {
+      {"JavaPath=/usr/lib/jvm/java-17-openjdk-amd64/bin/java", false},
+      {"JavaPath=\"/opt/jdk/bin/java\"", false},
+      {"JavaPath=/home/ana/OldData/prism/java/bin/java", false},
+      {"JavaPath=/home/ana/NorvaneData/prism/java/bin/java", true},
+      {"JavaPath=\"/HOME/ANA/NORVANEDATA/PRISM/java/bin/java\"", true},
+      {"JavaPath=/home/ana/NorvaneData/prism2/bin/java", true},  // text prefix only
+      {"JavaPath=java", true},
+      {"JavaPath=jre/bin/java", true},
+      {"JavaPath=", true},
+  };
+  for (const auto& c : cases) {
+    bool dropped = false;
+    EXPECT_EQ(java_path_line_filter(c.line, prefix, dropped), c.keep) << c.line;
+    EXPECT_EQ(dropped, !c.keep) << c.line;
+  }
+}
+
+TEST(StripForeignJavaPath, DropsAJavaOutsideAPlainDataFolder) {
+  if (fs::path::preferred_separator != fs::path::value_type('/')) GTEST_SKIP() << "drive paths only";
+  TempDataDir data;
+  const fs::path cfg = instance_dir() / "instance.cfg";
+  const std::string own = "JavaPath=" + (prism_dir() / "java" / "bin" / "java").string();
+  write_file(cfg, "[General]\nJavaPath=/usr/lib/jvm/java-17-openjdk-amd64/bin/java\n" + own + "\nname=x\n");
+  strip_foreign_java_path(cfg);
+  EXPECT_EQ(read_file(cfg), "[General]\n" + own + "\nname=x\n");
+  EXPECT_NE(log_text().find("예전 Java 경로 지움: " + cfg.string()), std::string::npos) << log_text();
+}
+
 // A data folder whose path holds a drive-like "C:" component, so that Java paths inside it carry
 // the ":" that marks a full path.
 class JavaPathFile : public ::testing::Test {
