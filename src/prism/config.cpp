@@ -31,7 +31,8 @@ enum class ReadOutcome { Ok, Missing, Failed };
 ReadOutcome read_bytes(const fs::path& p, std::string& out, std::string& error) {
   std::unique_ptr<std::FILE, FileCloser> f(std::fopen(p.c_str(), "rb"));
   if (!f) {
-    if (errno == ENOENT) return ReadOutcome::Missing;
+    // A file under a path that is no folder cannot exist either; creating its folder reports that.
+    if (errno == ENOENT || errno == ENOTDIR) return ReadOutcome::Missing;
     error = platform::os_error_text(errno);
     return ReadOutcome::Failed;
   }

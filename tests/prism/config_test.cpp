@@ -134,6 +134,8 @@ TEST(IniSetGeneral, ReportsAFolderItCannotCreate) {
   auto r = ini_set_general(dir / "blocker" / "x.cfg", pairs);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().find("설정 파일"), std::string::npos) << r.error();
+  EXPECT_EQ(read_file(dir / "blocker"), "a file");
 }
 
 TEST(JavaPathLineFilter, DropsOnlyPathsWithADriveOutsideThePrismFolder) {
@@ -390,7 +392,9 @@ TEST(ConfigurePrism, StopsAtTheFirstFileItCannotWrite) {
   write_file(instance_dir(), "a file");
   r = configure_prism(test_manifest(), 8192);
   ASSERT_FALSE(r);
+  // The folder cannot be made: no file was there to read.
   EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().find("설정 파일"), std::string::npos) << r.error();
   EXPECT_EQ(read_file(prism_dir() / "prismlauncher.cfg"), PRISM_CFG);
   EXPECT_FALSE(fs::exists(game_dir()));
 
