@@ -1,10 +1,6 @@
 #include "prism/config.h"
 
 #include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -12,6 +8,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/system.h"
+#include "prism/file_io.h"
 
 namespace norvane {
 
@@ -19,54 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-
-enum class ReadOutcome { Ok, Missing, Failed };
-
-// The whole file's bytes; `error` gets the system's text when it cannot be read.
-ReadOutcome read_bytes(const fs::path& p, std::string& out, std::string& error) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(p.c_str(), "rb"));
-  if (!f) {
-    if (errno == ENOENT) return ReadOutcome::Missing;
-    error = platform::os_error_text(errno);
-    return ReadOutcome::Failed;
-  }
-  std::array<char, 8192> buffer{};
-  for (;;) {
-    const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), f.get());
-    out.append(buffer.data(), n);
-    if (n < buffer.size()) break;
-  }
-  if (std::ferror(f.get())) {
-    error = platform::os_error_text(errno);
-    return ReadOutcome::Failed;
-  }
-  return ReadOutcome::Ok;
-}
-
 // The file as UTF-8 text; none when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_utf8(const fs::path& p) {
-  std::string text;
-  std::string error;
-  if (read_bytes(p, text, error) != ReadOutcome::Ok || !is_valid_utf8(text)) return std::nullopt;
-  return text;
-}
-
-Status write_bytes(const fs::path& p, std::string_view bytes) {
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  if (f == nullptr) return fail(platform::os_error_text(errno));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  int error = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) return fail(platform::os_error_text(error));
-  return {};
+  FileBytes file = read_whole_file(p);
+  if (file.outcome != FileBytes::Outcome::Ok || !is_valid_utf8(file.bytes)) return std::nullopt;
+  return std::move(file.bytes);
 }
 
 // Every "\n" ends a line, with a "\r" right before it; a last line without "\n" still counts.
@@ -100,6 +54,13 @@ std::string join_lines(const std::vector<std::string>& lines) {
 std::string slashed(std::string text) {
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
+}
+
+// A path with a drive ("C:"), or, where "/" is the separator, one from the root: the forms that
+// can name a Java outside the Prism folder. On Windows a path without ":" never can.
+bool names_full_path(std::string_view folded) {
+  constexpr bool ROOTED_BY_SLASH = fs::path::preferred_separator == fs::path::value_type('/');
+  return folded.find(':') != std::string_view::npos || (ROOTED_BY_SLASH && folded.starts_with('/'));
 }
 
 bool is_string(const json::Value* v, std::string_view expected) {
@@ -137,21 +98,19 @@ std::array<IniPair, 8> INSTANCE_SETTINGS(std::string_view title, std::string_vie
 }
 
 Status ini_set_general(const fs::path& file, std::span<const IniPair> pairs) {
-  std::string text;
-  std::string error;
-  switch (read_bytes(file, text, error)) {
-    case ReadOutcome::Missing:
-      text.clear();
+  FileBytes file_bytes = read_whole_file(file);
+  switch (file_bytes.outcome) {
+    case FileBytes::Outcome::Missing:
       break;
-    case ReadOutcome::Failed:
+    case FileBytes::Outcome::Failed:
       // Rewriting it would keep only the General section and lose everything else.
-      return fail("설정 파일을 읽을 수 없음: " + file.string() + ": " + error);
-    case ReadOutcome::Ok:
-      if (!is_valid_utf8(text)) return fail("설정 파일이 UTF-8 텍스트가 아님: " + file.string());
+      return fail("설정 파일을 읽을 수 없음: " + file.string() + ": " + file_bytes.error);
+    case FileBytes::Outcome::Ok:
+      if (!is_valid_utf8(file_bytes.bytes)) return fail("설정 파일이 UTF-8 텍스트가 아님: " + file.string());
       break;
   }
 
-  std::vector<std::string> lines = split_lines(text);
+  std::vector<std::string> lines = split_lines(file_bytes.bytes);
   auto header_at = std::find_if(lines.begin(), lines.end(),
                                 [](const std::string& line) { return trim_unicode(line) == "[General]"; });
   const std::size_t header =
@@ -177,7 +136,7 @@ Status ini_set_general(const fs::path& file, std::span<const IniPair> pairs) {
     fs::create_directories(file.parent_path(), ec);
     if (ec) return fail(platform::os_error_text(ec.value()));
   }
-  return write_bytes(file, join_lines(lines));
+  return write_whole_file(file, join_lines(lines));
 }
 
 void disable_prism_update_check() {
@@ -192,8 +151,8 @@ bool java_path_line_filter(std::string_view line, std::string_view prefix, bool&
   while (value.starts_with('"')) value.remove_prefix(1);
   while (value.ends_with('"')) value.remove_suffix(1);
   const std::string folded = lowercase(slashed(std::string(value)));
-  // Only a path with a drive can point elsewhere; a bare name is looked up by Prism itself.
-  if (folded.find(':') != std::string::npos && !folded.starts_with(prefix)) {
+  // Only a full path can point elsewhere; a bare name or a relative path is Prism's own to resolve.
+  if (names_full_path(folded) && !folded.starts_with(prefix)) {
     dropped = true;
     return false;
   }
@@ -210,7 +169,7 @@ void strip_foreign_java_path(const fs::path& file) {
     if (java_path_line_filter(line, prefix, dropped)) kept.push_back(std::move(line));
   }
   if (!dropped) return;
-  (void)write_bytes(file, join_lines(kept));
+  (void)write_whole_file(file, join_lines(kept));
   log_line("예전 Java 경로 지움: " + file.string());
 }
 
@@ -240,7 +199,7 @@ Status configure_prism(const Manifest& manifest, std::uint32_t memory_mb) {
     if (auto doc = json::parse(*text)) current = pack_names_versions(*doc, manifest);
   }
   if (!current) {
-    if (auto r = write_bytes(pack, mmc_pack_text(manifest)); !r) return r;
+    if (auto r = write_whole_file(pack, mmc_pack_text(manifest)); !r) return r;
   }
 
   std::error_code ec;

@@ -53,7 +53,8 @@ Status ini_set_general(const std::filesystem::path& file, std::span<const IniPai
 // "auto_check=false" in "prismlauncher_update.cfg"; failures are ignored.
 void disable_prism_update_check();
 
-// Removes every "JavaPath=" line naming a program outside the Prism folder; logs when it did.
+// Removes every "JavaPath=" line whose full path (one with a drive, or from "/" where that is the
+// root) lies outside the Prism folder; logs when it did.
 void strip_foreign_java_path(const std::filesystem::path& file);
 
 // Whether a line stays; a dropped line sets `dropped`. `prefix` is the Prism folder as the

@@ -16,6 +16,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/system.h"
+#include "prism/file_io.h"
 #include "prism/processes.h"
 
 namespace norvane {
@@ -33,48 +34,13 @@ constexpr std::string_view BAD_CHECKSUM = "invalid Zip archive: Invalid checksum
 std::string file_error(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 std::string errno_text() { return platform::os_error_text(errno); }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// The whole file, or none when it cannot be opened or read.
-std::optional<std::string> read_whole_file(const fs::path& p) {
-  File f(std::fopen(p.c_str(), "rb"));
-  if (!f) return std::nullopt;
-  std::string text;
-  std::array<char, 8192> buffer{};
-  for (;;) {
-    std::size_t n = std::fread(buffer.data(), 1, buffer.size(), f.get());
-    text.append(buffer.data(), n);
-    if (n < buffer.size()) break;
-  }
-  if (std::ferror(f.get())) return std::nullopt;
-  return text;
-}
-
-Status write_whole_file(const fs::path& p, std::string_view bytes) {
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  if (f == nullptr) return fail(errno_text());
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  int write_errno = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    write_errno = errno;
-  }
-  if (!ok) return fail(platform::os_error_text(write_errno));
-  return {};
-}
-
 // The version recorded by the last complete install still names the wanted build.
 bool prism_is_current(const std::string& version) {
   std::error_code ec;
   if (!fs::exists(prism_exe_path(), ec) || ec) return false;
-  auto recorded = read_whole_file(prism_dir() / ".version");
-  if (!recorded || !is_valid_utf8(*recorded)) return false;
-  return trim_unicode(*recorded) == version;
+  const FileBytes recorded = read_whole_file(prism_dir() / ".version");
+  if (recorded.outcome != FileBytes::Outcome::Ok || !is_valid_utf8(recorded.bytes)) return false;
+  return trim_unicode(recorded.bytes) == version;
 }
 
 // ---- ZIP reading -------------------------------------------------------------------------------

@@ -134,6 +134,8 @@ TEST(IniSetGeneral, ReportsAFolderItCannotCreate) {
   auto r = ini_set_general(dir / "blocker" / "x.cfg", pairs);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().find("설정 파일"), std::string::npos) << r.error();
+  EXPECT_EQ(read_file(dir / "blocker"), "a file");
 }
 
 TEST(JavaPathLineFilter, DropsOnlyPathsWithADriveOutsideThePrismFolder) {
@@ -174,6 +176,42 @@ TEST(JavaPathLineFilter, DropsOnlyPathsWithADriveOutsideThePrismFolder) {
   EXPECT_TRUE(java_path_line_filter("JavaPath=C:\\SPIELE\\ÄRGER\\PRISM\\java.exe", "c:/spiele/ärger/prism", dropped));
   EXPECT_TRUE(java_path_line_filter("JavaPath=C:\\ΣΑΣ\\prism\\java.exe", "c:/σας/prism", dropped));
   EXPECT_FALSE(dropped);
+}
+
+TEST(JavaPathLineFilter, TreatsAPathFromTheRootAsFullWhereSlashIsTheSeparator) {
+  if (fs::path::preferred_separator != fs::path::value_type('/')) GTEST_SKIP() << "drive paths only";
+  struct Case {
+    std::string line;
+    bool keep;
+  };
+  const std::string prefix = "/home/ana/norvanedata/prism";
+  const Case cases[] = {
+      {"JavaPath=/usr/lib/jvm/java-17-openjdk-amd64/bin/java", false},
+      {"JavaPath=\"/opt/jdk/bin/java\"", false},
+      {"JavaPath=/home/ana/OldData/prism/java/bin/java", false},
+      {"JavaPath=/home/ana/NorvaneData/prism/java/bin/java", true},
+      {"JavaPath=\"/HOME/ANA/NORVANEDATA/PRISM/java/bin/java\"", true},
+      {"JavaPath=/home/ana/NorvaneData/prism2/bin/java", true},  // text prefix only
+      {"JavaPath=java", true},
+      {"JavaPath=jre/bin/java", true},
+      {"JavaPath=", true},
+  };
+  for (const auto& c : cases) {
+    bool dropped = false;
+    EXPECT_EQ(java_path_line_filter(c.line, prefix, dropped), c.keep) << c.line;
+    EXPECT_EQ(dropped, !c.keep) << c.line;
+  }
+}
+
+TEST(StripForeignJavaPath, DropsAJavaOutsideAPlainDataFolder) {
+  if (fs::path::preferred_separator != fs::path::value_type('/')) GTEST_SKIP() << "drive paths only";
+  TempDataDir data;
+  const fs::path cfg = instance_dir() / "instance.cfg";
+  const std::string own = "JavaPath=" + (prism_dir() / "java" / "bin" / "java").string();
+  write_file(cfg, "[General]\nJavaPath=/usr/lib/jvm/java-17-openjdk-amd64/bin/java\n" + own + "\nname=x\n");
+  strip_foreign_java_path(cfg);
+  EXPECT_EQ(read_file(cfg), "[General]\n" + own + "\nname=x\n");
+  EXPECT_NE(log_text().find("예전 Java 경로 지움: " + cfg.string()), std::string::npos) << log_text();
 }
 
 // A data folder whose path holds a drive-like "C:" component, so that Java paths inside it carry
@@ -354,7 +392,9 @@ TEST(ConfigurePrism, StopsAtTheFirstFileItCannotWrite) {
   write_file(instance_dir(), "a file");
   r = configure_prism(test_manifest(), 8192);
   ASSERT_FALSE(r);
+  // The folder cannot be made: no file was there to read.
   EXPECT_NE(r.error().find("(os error "), std::string::npos) << r.error();
+  EXPECT_EQ(r.error().find("설정 파일"), std::string::npos) << r.error();
   EXPECT_EQ(read_file(prism_dir() / "prismlauncher.cfg"), PRISM_CFG);
   EXPECT_FALSE(fs::exists(game_dir()));
 

@@ -1,0 +1,35 @@
+#pragma once
+
+// Whole-file reads and writes for the files kept in the Prism folder, with the system's error texts.
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace norvane {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct FileBytes {
+  enum class Outcome { Ok, Missing, Failed };
+  Outcome outcome = Outcome::Missing;
+  std::string bytes;  // the whole file when Ok
+  std::string error;  // the system's text when Failed
+};
+
+// The whole file. Missing when there is no such file (also when a folder on its path is a file).
+FileBytes read_whole_file(const std::filesystem::path& p);
+
+// Creates or truncates the file and writes the bytes; the error is the system's text.
+Status write_whole_file(const std::filesystem::path& p, std::string_view bytes);
+
+}  // namespace norvane
