@@ -891,7 +891,7 @@ Parsed<std::uint32_t> Reader::u32() {
 }
 
 Parsed<void> Reader::skip() {
-  // Iterative, with the open brackets on a stack of our own: a dropped value may nest any depth.
+  // Iterative, with the open brackets on a stack of our own; the nesting limit holds here too.
   std::string frames;
   std::optional<char> enclosing;
   for (;;) {
@@ -909,6 +909,7 @@ Parsed<void> Reader::skip() {
       case '"': eat(); if (auto r = ignore_str(); !r) return r; break;
       case '[':
       case '{':
+        if (!enter()) return std::unexpected(peek_error(std::string(kRecursionLimit)));
         if (enclosing) frames.push_back(*enclosing);
         enclosing.reset();
         eat();
@@ -948,6 +949,7 @@ Parsed<void> Reader::skip() {
         break;
       }
       eat();
+      leave();
       if (frames.empty()) return {};
       frame = frames.back();
       frames.pop_back();

@@ -71,8 +71,9 @@ struct Value {
   friend bool operator==(const Value&, const Value&) = default;
 };
 
-// Reads exactly one JSON value (whitespace around it allowed), nested at most 127 deep
-// (the 128th opening bracket is refused). An object keeps the last value of a repeated key.
+// Reads exactly one JSON value (whitespace around it allowed), with arrays and objects nested at
+// most 128 deep (the 129th opening bracket is refused). An object keeps the last value of a
+// repeated key.
 Result<Value> parse(std::string_view text);
 
 // A reading error: the message and the place where reading stopped. An error raised by a typed
@@ -130,7 +131,7 @@ class Reader {
 
   // Any value, as a document tree.
   Parsed<Value> value();
-  // Any value, checked for well-formedness and dropped (not nesting-limited, nothing stored).
+  // Any value, checked for well-formedness and dropped (nothing stored; nesting counts as anywhere).
   Parsed<void> skip();
   // A JSON string ("a string" is what anything else is told it should have been).
   Parsed<std::string> string(std::string_view expecting = "a string");
@@ -230,8 +231,12 @@ class Reader {
   Parsed<void> colon();
   Parsed<void> end_seq();
   Parsed<void> end_map();
-  // Opens an array or object: false when nesting would go too deep.
-  bool enter() { return --remaining_depth_ != 0; }
+  // Opens an array or object: false when it would nest deeper than the limit.
+  bool enter() {
+    if (remaining_depth_ == 0) return false;
+    --remaining_depth_;
+    return true;
+  }
   void leave() { ++remaining_depth_; }
   Parsed<Value> array_value();
   Parsed<Value> object_value();
