@@ -89,6 +89,14 @@ struct Error {
 template <class T>
 using Parsed = std::expected<T, Error>;
 
+// Stores a read value in a record's field, or passes its error on.
+template <class T>
+Parsed<void> assign(T& out, Parsed<T> value) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = std::move(*value);
+  return {};
+}
+
 // How messages describe a value found where another was expected:
 // null, boolean `true`, integer `5`, integer `-1`, floating point `1.5`, string "x", sequence, map.
 std::string unexpected(const Value& found);
@@ -217,6 +225,8 @@ class Reader {
   Parsed<void> parse_escape(std::string& out);
   Parsed<void> ignore_escape();
   Parsed<std::uint16_t> hex_escape();
+  // A non-negative integer of 64 bits; the error texts name `expecting`.
+  Parsed<std::uint64_t> unsigned_integer(std::string_view expecting);
   Parsed<Number> parse_integer(bool positive);
   Parsed<Number> parse_number(bool positive, std::uint64_t significand);
   Parsed<double> parse_long_integer(bool positive, std::uint64_t significand);
