@@ -854,44 +854,35 @@ Parsed<bool> Reader::null() {
   return true;
 }
 
-Parsed<std::uint64_t> Reader::u64() {
+Parsed<std::uint64_t> Reader::unsigned_integer(std::string_view expecting) {
   auto p = whitespace();
   if (!p) return std::unexpected(peek_error(std::string(kEofValue)));
-  if (*p != '-' && !is_digit(*p)) return std::unexpected(fix(peek_invalid_type("u64")));
+  if (*p != '-' && !is_digit(*p)) return std::unexpected(fix(peek_invalid_type(expecting)));
   bool positive = *p != '-';
   if (!positive) eat();
   auto n = parse_integer(positive);
   if (!n) return std::unexpected(std::move(n.error()));
   switch (n->kind) {
     case Number::kU64: return n->u;
-    case Number::kI64: return std::unexpected(fix(invalid_value(integer_text(n->i), "u64")));
+    case Number::kI64: return std::unexpected(fix(invalid_value(integer_text(n->i), expecting)));
     case Number::kF64: break;
   }
-  return std::unexpected(fix(invalid_type(float_found(n->f), "u64")));
+  return std::unexpected(fix(invalid_type(float_found(n->f), expecting)));
 }
 
+Parsed<std::uint64_t> Reader::u64() { return unsigned_integer("u64"); }
+
 Parsed<std::uint32_t> Reader::u32() {
-  auto p = whitespace();
-  if (!p) return std::unexpected(peek_error(std::string(kEofValue)));
-  if (*p != '-' && !is_digit(*p)) return std::unexpected(fix(peek_invalid_type("u32")));
-  bool positive = *p != '-';
-  if (!positive) eat();
-  auto n = parse_integer(positive);
+  auto n = unsigned_integer("u32");
   if (!n) return std::unexpected(std::move(n.error()));
-  switch (n->kind) {
-    case Number::kU64:
-      if (n->u > std::numeric_limits<std::uint32_t>::max()) {
-        return std::unexpected(fix(invalid_value(integer_text(n->u), "u32")));
-      }
-      return static_cast<std::uint32_t>(n->u);
-    case Number::kI64: return std::unexpected(fix(invalid_value(integer_text(n->i), "u32")));
-    case Number::kF64: break;
+  if (*n > std::numeric_limits<std::uint32_t>::max()) {
+    return std::unexpected(fix(invalid_value(integer_text(*n), "u32")));
   }
-  return std::unexpected(fix(invalid_type(float_found(n->f), "u32")));
+  return static_cast<std::uint32_t>(*n);
 }
 
 Parsed<void> Reader::skip() {
-  // Iterative, with the open brackets on a stack of our own: a dropped value may nest any depth.
+  // Iterative, with the open brackets on a stack of our own; the nesting limit holds here too.
   std::string frames;
   std::optional<char> enclosing;
   for (;;) {
@@ -909,6 +900,7 @@ Parsed<void> Reader::skip() {
       case '"': eat(); if (auto r = ignore_str(); !r) return r; break;
       case '[':
       case '{':
+        if (!enter()) return std::unexpected(peek_error(std::string(kRecursionLimit)));
         if (enclosing) frames.push_back(*enclosing);
         enclosing.reset();
         eat();
@@ -948,6 +940,7 @@ Parsed<void> Reader::skip() {
         break;
       }
       eat();
+      leave();
       if (frames.empty()) return {};
       frame = frames.back();
       frames.pop_back();

@@ -71,8 +71,9 @@ struct Value {
   friend bool operator==(const Value&, const Value&) = default;
 };
 
-// Reads exactly one JSON value (whitespace around it allowed), nested at most 127 deep
-// (the 128th opening bracket is refused). An object keeps the last value of a repeated key.
+// Reads exactly one JSON value (whitespace around it allowed), with arrays and objects nested at
+// most 128 deep (the 129th opening bracket is refused). An object keeps the last value of a
+// repeated key.
 Result<Value> parse(std::string_view text);
 
 // A reading error: the message and the place where reading stopped. An error raised by a typed
@@ -87,6 +88,14 @@ struct Error {
 
 template <class T>
 using Parsed = std::expected<T, Error>;
+
+// Stores a read value in a record's field, or passes its error on.
+template <class T>
+Parsed<void> assign(T& out, Parsed<T> value) {
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = std::move(*value);
+  return {};
+}
 
 // How messages describe a value found where another was expected:
 // null, boolean `true`, integer `5`, integer `-1`, floating point `1.5`, string "x", sequence, map.
@@ -130,7 +139,7 @@ class Reader {
 
   // Any value, as a document tree.
   Parsed<Value> value();
-  // Any value, checked for well-formedness and dropped (not nesting-limited, nothing stored).
+  // Any value, checked for well-formedness and dropped (nothing stored; nesting counts as anywhere).
   Parsed<void> skip();
   // A JSON string ("a string" is what anything else is told it should have been).
   Parsed<std::string> string(std::string_view expecting = "a string");
@@ -216,6 +225,8 @@ class Reader {
   Parsed<void> parse_escape(std::string& out);
   Parsed<void> ignore_escape();
   Parsed<std::uint16_t> hex_escape();
+  // A non-negative integer of 64 bits; the error texts name `expecting`.
+  Parsed<std::uint64_t> unsigned_integer(std::string_view expecting);
   Parsed<Number> parse_integer(bool positive);
   Parsed<Number> parse_number(bool positive, std::uint64_t significand);
   Parsed<double> parse_long_integer(bool positive, std::uint64_t significand);
@@ -230,8 +241,12 @@ class Reader {
   Parsed<void> colon();
   Parsed<void> end_seq();
   Parsed<void> end_map();
-  // Opens an array or object: false when nesting would go too deep.
-  bool enter() { return --remaining_depth_ != 0; }
+  // Opens an array or object: false when it would nest deeper than the limit.
+  bool enter() {
+    if (remaining_depth_ == 0) return false;
+    --remaining_depth_;
+    return true;
+  }
   void leave() { ++remaining_depth_; }
   Parsed<Value> array_value();
   Parsed<Value> object_value();

@@ -6,6 +6,7 @@ namespace norvane {
 
 namespace {
 
+using json::assign;
 using json::Parsed;
 using json::Reader;
 
@@ -23,13 +24,6 @@ constexpr json::Record kPackFile{"struct PackFile", "struct PackFile with 5 elem
 constexpr json::Record kLauncher{"struct LauncherInfo", "struct LauncherInfo with 3 elements", kLauncherFields};
 constexpr json::Record kPrism{"struct PrismInfo", "struct PrismInfo with 2 elements", kPrismFields};
 constexpr json::Record kServer{"struct ServerInfo", "struct ServerInfo with 2 elements", kServerFields};
-
-template <class T>
-Parsed<void> assign(T& out, Parsed<T> value) {
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = std::move(*value);
-  return {};
-}
 
 Parsed<std::vector<std::string>> read_strings(Reader& r) {
   return r.list<std::string>([&] { return r.string(); });

@@ -83,10 +83,13 @@ std::string format_log_line(long long seconds_since_1970, std::string_view messa
 }
 
 void log_line(std::string_view message) {
+  // The paths first: the log lock is the innermost lock, so no other is taken while it is held.
+  const fs::path dir = data_dir();
+  const fs::path log = log_path();
   std::lock_guard lock(g_log_lock);
   std::error_code ec;
-  fs::create_directories(data_dir(), ec);
-  std::ofstream out(log_path(), std::ios::binary | std::ios::app);
+  fs::create_directories(dir, ec);
+  std::ofstream out(log, std::ios::binary | std::ios::app);
   if (!out) return;
   auto now = std::chrono::system_clock::now().time_since_epoch();
   out << format_log_line(std::chrono::duration_cast<std::chrono::seconds>(now).count(), message);

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using json::assign;
 using json::Parsed;
 using json::Reader;
 
@@ -23,13 +24,6 @@ constexpr json::Field kStateFields[] = {{"pack", false}, {"files", false}, {"key
 constexpr json::Record kState{"struct State", "struct State with 3 elements", kStateFields};
 constexpr json::Field kSettingsFields[] = {{"memoryMb"}};
 constexpr json::Record kSettings{"struct Settings", "struct Settings with 1 element", kSettingsFields};
-
-template <class T>
-Parsed<void> assign(T& out, Parsed<T> value) {
-  if (!value) return std::unexpected(std::move(value.error()));
-  out = std::move(*value);
-  return {};
-}
 
 // A record is always the array [sha1, size, time].
 Parsed<FileRecord> read_file_record(Reader& r) {

@@ -39,7 +39,7 @@ class Child {
  public:
   Child() = default;
   explicit Child(std::uint32_t pid) : pid_(pid) {}
-  Child(Child&& o) noexcept : pid_(o.pid_), exited_(o.exited_) { o.pid_ = 0; }
+  Child(Child&& o) noexcept : pid_(o.pid_), exited_(o.exited_), code_(o.code_) { o.pid_ = 0; }
   Child& operator=(Child&& o) noexcept;
   ~Child();  // reaps in the background when the child still runs
 

@@ -112,15 +112,24 @@ TEST(JsonParse, LastOfARepeatedKeyWins) {
   EXPECT_EQ(write(*r), R"({"a":2,"b":3})");
 }
 
+// Arrays and objects nest at most 128 deep; the 129th opening bracket is refused.
 TEST(JsonParse, NestingStopsAtTheLimit) {
-  std::string ok = std::string(127, '[') + std::string(127, ']');
-  EXPECT_TRUE(parse(ok).has_value());
-  std::string objects;
-  for (int i = 0; i < 127; ++i) objects += "{\"a\":";
-  objects += "1" + std::string(127, '}');
-  EXPECT_TRUE(parse(objects).has_value());
-  EXPECT_EQ(parse(std::string(128, '[')).error(), "recursion limit exceeded at line 1 column 128");
-  EXPECT_EQ(parse(std::string(100000, '[')).error(), "recursion limit exceeded at line 1 column 128");
+  auto nested_objects = [](int depth) {
+    std::string doc;
+    for (int i = 0; i < depth; ++i) doc += "{\"a\":";
+    return doc + "1" + std::string(static_cast<std::size_t>(depth), '}');
+  };
+  EXPECT_TRUE(parse(std::string(128, '[') + std::string(128, ']')).has_value());
+  EXPECT_TRUE(parse(nested_objects(128)).has_value());
+  EXPECT_EQ(parse(std::string(129, '[') + std::string(129, ']')).error(),
+            "recursion limit exceeded at line 1 column 129");
+  EXPECT_EQ(parse(nested_objects(129)).error(), "recursion limit exceeded at line 1 column " +
+                                                    std::to_string(128 * 5 + 1));
+  EXPECT_EQ(parse(std::string(100000, '[')).error(), "recursion limit exceeded at line 1 column 129");
+  // Siblings do not add up: only the depth counts.
+  std::string wide;
+  for (int i = 0; i < 300; ++i) wide += (i ? "," : "") + std::string(100, '[') + std::string(100, ']');
+  EXPECT_TRUE(parse("[" + wide + "]").has_value());
 }
 
 TEST(JsonWrite, IsCompactWithSortedKeysAndReadsBack) {
@@ -210,7 +219,7 @@ TEST(JsonReader, TypedValuesSayWhatTheyFoundAndWhere) {
   EXPECT_EQ(u32.u32().error().text(), "invalid value: integer `4294967296`, expected u32 at line 1 column 10");
 }
 
-TEST(JsonReader, SkippedValuesAreCheckedButNotNestingLimited) {
+TEST(JsonReader, SkippedValuesAreCheckedAndNestingLimited) {
   auto skip_of = [](std::string doc) -> std::string {
     Reader r(doc);
     auto v = r.skip();
@@ -218,7 +227,11 @@ TEST(JsonReader, SkippedValuesAreCheckedButNotNestingLimited) {
     if (auto e = r.end(); !e) return e.error().text();
     return "ok";
   };
-  EXPECT_EQ(skip_of(std::string(1000, '[') + std::string(1000, ']')), "ok");
+  EXPECT_EQ(skip_of(std::string(128, '[') + std::string(128, ']')), "ok");
+  EXPECT_EQ(skip_of(std::string(129, '[') + std::string(129, ']')), "recursion limit exceeded at line 1 column 129");
+  std::string wide;
+  for (int i = 0; i < 300; ++i) wide += (i ? "," : "") + std::string(100, '[') + std::string(100, ']');
+  EXPECT_EQ(skip_of("{\"a\":[" + wide + "]}"), "ok") << "closed brackets give their depth back";
   EXPECT_EQ(skip_of(R"({"a":[1,{"b":null},"\u0041"],"c":-1.5e+3})"), "ok");
   EXPECT_EQ(skip_of("[1,]"), "expected value at line 1 column 4");
   EXPECT_EQ(skip_of("{\"a\":1,}"), "key must be a string at line 1 column 8");

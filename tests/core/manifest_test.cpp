@@ -163,9 +163,16 @@ TEST(ManifestParse, RefusedDocumentsGiveTheReadersMessage) {
 }
 
 TEST(ManifestParse, UnknownKeysMayHoldAnyWellFormedValue) {
-  std::string deep = kMinimal;
-  deep.insert(1, "\"comment\":" + std::string(500, '[') + std::string(500, ']') + ",");
-  EXPECT_TRUE(parse_manifest(deep).has_value()) << "a skipped value is not nesting-limited";
+  // The manifest's own object is the first level: 127 more fit, one beyond fails.
+  auto with_comment_depth = [](int depth) {
+    std::string doc = kMinimal;
+    doc.insert(1, "\"comment\":" + std::string(static_cast<std::size_t>(depth), '[') +
+                      std::string(static_cast<std::size_t>(depth), ']') + ",");
+    return doc;
+  };
+  EXPECT_TRUE(parse_manifest(with_comment_depth(127)).has_value());
+  EXPECT_EQ(parse_manifest(with_comment_depth(128)).error(), "recursion limit exceeded at line 1 column 139")
+      << "a skipped value nests no deeper than the rest";
 
   std::string bad = kMinimal;
   bad.insert(1, R"("comment":[1,],)");
