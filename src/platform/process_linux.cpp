@@ -94,9 +94,11 @@ Result<pid_t> spawn_raw(const SpawnRequest& req, bool new_session) {
 std::vector<ProcessInfo> list_processes() {
   std::vector<ProcessInfo> out;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+  // Processes come and go while /proc is read: step with the non-throwing increment.
+  fs::directory_iterator it("/proc", ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) continue;
     if (auto info = read_process(static_cast<std::uint32_t>(std::stoul(name)))) out.push_back(std::move(*info));
   }
   return out;
