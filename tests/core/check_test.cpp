@@ -24,6 +24,7 @@ namespace norvane {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::wait_until;
 using testing::RecordingHandle;
 using testing::TempDataDir;
 using testing::TempDir;
@@ -34,15 +35,6 @@ using namespace std::chrono_literals;
 
 // Nothing listens on port 1 of the loopback address: connections are refused at once.
 constexpr const char* kNowhere = "http://127.0.0.1:1/";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // A distribution site on the loopback interface, serving fixed bodies by path.
 class Site {

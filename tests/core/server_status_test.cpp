@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::TcpStream;
+using testing::wait_until;
 using testing::RecordingHandle;
 using testing::TempDataDir;
 
@@ -40,16 +41,6 @@ std::string varint(std::uint32_t v) {
 std::string reply_frame(std::string_view json) {
   std::string packet = varint(0) + varint(static_cast<std::uint32_t>(json.size())) + std::string(json);
   return varint(static_cast<std::uint32_t>(packet.size())) + packet;
-}
-
-template <class Pred>
-bool wait_until(Pred pred, std::chrono::milliseconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 // --- The wire operations --------------------------------------------------------------------

@@ -24,18 +24,10 @@
 namespace norvane {
 namespace {
 
+using testing::wait_until;
 using testing::RecordingHandle;
 using testing::TempDataDir;
 using namespace std::chrono_literals;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 std::vector<std::string> texts(const RecordingHandle& h) {
   std::vector<std::string> out;

@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ProcessInfo;
+using testing::wait_until;
 using testing::TempDataDir;
 using testing::TempDir;
 
@@ -46,16 +47,6 @@ class RunningCopy {
     return wait_until([&] { return child_.has_exited(); }, limit);
   }
   bool has_exited() { return child_.has_exited(); }
-
-  template <class F>
-  static bool wait_until(F&& ready, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (ready()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return ready();
-  }
 
  private:
   platform::Child child_;

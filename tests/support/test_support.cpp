@@ -7,6 +7,7 @@
 #include <iterator>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "core/paths.h"
 
@@ -90,6 +91,15 @@ void RecordingHandle::clear() {
   events_.clear();
   window_calls_.clear();
   exit_codes_.clear();
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 void write_file(const fs::path& p, std::string_view bytes) {

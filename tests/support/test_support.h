@@ -3,7 +3,9 @@
 // Helpers shared by the unit tests: fresh temporary folders, a recording application handle,
 // small file utilities.
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -62,6 +64,11 @@ class RecordingHandle : public AppHandle, public AppWindow {
   std::vector<std::string> window_calls_;
   std::vector<int> exit_codes_;
 };
+
+// Polls `done` until it holds or `limit` has passed; gives its last answer. Generous limits keep
+// tests steady on a loaded machine.
+bool wait_until(const std::function<bool()>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 std::string read_file(const std::filesystem::path& p);
