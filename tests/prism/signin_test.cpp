@@ -1,0 +1,400 @@
+// The sign-in job over an in-process desktop and a clock that moves only when the job sleeps.
+// Prism is a small script at the managed executable's place (it reports its own id), so that the
+// job's start, exit test and end run against a real process.
+
+#include "prism/signin.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/paths.h"
+#include "support/fake_clock.h"
+#include "support/fake_desktop.h"
+#include "support/test_support.h"
+
+namespace norvane {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ControlType;
+using testing::FakeClock;
+using testing::FakeDesktop;
+using testing::FakeNode;
+using testing::NodeId;
+using testing::RecordingHandle;
+
+constexpr std::uint32_t kPid = 4242;
+constexpr std::string_view kAccount = R"({"accounts":[{"active":true,"profile":{"name":"Steve","id":"5e7e"}}]})";
+
+FakeNode button(std::string name, bool enabled = true) {
+  FakeNode n;
+  n.control_type = ControlType::Button;
+  n.name = std::move(name);
+  n.enabled = enabled;
+  n.invokable = true;
+  return n;
+}
+
+FakeNode text(std::string name) {
+  FakeNode n;
+  n.control_type = ControlType::Text;
+  n.name = std::move(name);
+  return n;
+}
+
+std::vector<std::string> statuses(const RecordingHandle& app) {
+  std::vector<std::string> out;
+  for (const auto& e : app.events_named("status")) out.push_back(e.payload.dump());
+  return out;
+}
+
+std::string status_json(std::string_view text, std::string_view detail, std::string_view tone) {
+  return R"({"detail":")" + std::string(detail) + R"(","text":")" + std::string(text) + R"(","tone":")" +
+         std::string(tone) + R"("})";
+}
+
+TEST(SignIn, DeviceCodeIsEightCapitalsOrDigits) {
+  struct Case {
+    std::string_view text;
+    bool code;
+  } cases[] = {
+      {"Q7RT2K9M", true}, {"ABCDEFGH", true}, {"12345678", true}, {"q7RT2K9M", false},
+      {"Q7RT-K9M", false}, {"Q7RT2K9", false}, {"Q7RT2K9MX", false}, {"", false},
+      {"Q7RT 2K9", false}, {"ÄBCDEFG", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_device_code(c.text), c.code) << c.text;
+}
+
+// One cycle over a scripted tree: which buttons are pressed and what the page is shown.
+class SignInCycle : public ::testing::Test {
+ protected:
+  testing::TempDataDir data;
+  FakeDesktop desk;
+  testing::ScopedDesktop scoped{desk};
+  RecordingHandle app;
+  std::unique_ptr<platform::Accessibility> a11y = std::move(*desk.create_accessibility());
+  SignInFlags flags;
+
+  NodeId window(std::uint32_t pid = kPid, platform::WindowId native = 0) {
+    FakeNode n;
+    n.class_name = "QMainWindow";
+    n.native_window = native;
+    return desk.add_process_window(pid, n);
+  }
+  void cycle() { sign_in_cycle(app, *a11y, kPid, flags); }
+};
+
+TEST_F(SignInCycle, PressesAddAccountThenSignInOnceEach) {
+  NodeId w = window();
+  NodeId add = desk.add_child(w, button("Add Microsoft Account"));
+  NodeId sign = desk.add_child(w, button("Sign in with Microsoft"));
+  cycle();
+  cycle();
+  EXPECT_EQ(desk.presses(), (std::vector<NodeId>{add, sign}));
+  EXPECT_TRUE(flags.add_account);
+  EXPECT_TRUE(flags.sign_in);
+  auto log = testing::log_lines();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Prism 버튼: Add Microsoft Account"), 1);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "Prism 버튼: Sign in with Microsoft"), 1);
+}
+
+TEST_F(SignInCycle, SignInBeforeAddAccountInTreeOrderWaitsForTheNextCycle) {
+  NodeId w = window();
+  NodeId sign = desk.add_child(w, button("Microsoft 계정으로 로그인"));
+  NodeId add = desk.add_child(w, button("Microsoft 계정 추가"));
+  cycle();
+  EXPECT_EQ(desk.presses(), (std::vector<NodeId>{add}));
+  EXPECT_FALSE(flags.sign_in);
+  cycle();
+  EXPECT_EQ(desk.presses(), (std::vector<NodeId>{add, sign}));
+}
+
+TEST_F(SignInCycle, AButtonIsPressedOnlyWhenEnabledAndOnScreen) {
+  NodeId w = window();
+  NodeId add = desk.add_child(w, button("Add Microsoft account", /*enabled=*/false));
+  cycle();
+  EXPECT_TRUE(desk.presses().empty());
+  EXPECT_FALSE(flags.add_account);
+  desk.update_node(add, [](FakeNode& n) {
+    n.enabled = true;
+    n.offscreen = true;
+  });
+  cycle();
+  EXPECT_TRUE(desk.presses().empty());
+  desk.update_node(add, [](FakeNode& n) { n.fail_enabled = true; n.offscreen = false; });
+  cycle();
+  EXPECT_TRUE(desk.presses().empty());
+  desk.update_node(add, [](FakeNode& n) { n.fail_enabled = false; });
+  cycle();
+  EXPECT_EQ(desk.presses(), (std::vector<NodeId>{add}));
+}
+
+TEST_F(SignInCycle, CaptionsMatchExactly) {
+  NodeId w = window();
+  desk.add_child(w, button("add microsoft account"));
+  desk.add_child(w, button(" Add Microsoft Account"));
+  desk.add_child(w, text("Add Microsoft Account"));  // a label, not a button
+  cycle();
+  EXPECT_TRUE(desk.presses().empty());
+  EXPECT_FALSE(flags.add_account);
+}
+
+TEST_F(SignInCycle, AButtonThatCannotBeInvokedIsHandledWithoutALogLine) {
+  NodeId w = window();
+  FakeNode add = button("Add Microsoft Account");
+  add.invokable = false;
+  desk.add_child(w, add);
+  FakeNode sign = button("Sign in with Microsoft");
+  sign.fail_invoke = true;  // invoke reports an error: the line is written all the same
+  NodeId sign_id = desk.add_child(w, sign);
+  cycle();
+  EXPECT_TRUE(flags.add_account);
+  EXPECT_TRUE(flags.sign_in);
+  EXPECT_EQ(desk.presses(), (std::vector<NodeId>{sign_id}));
+  EXPECT_EQ(testing::log_lines(), (std::vector<std::string>{"Prism 버튼: Sign in with Microsoft"}));
+}
+
+TEST_F(SignInCycle, ShowsTheDeviceCodeUntilSignInIsHandled) {
+  NodeId w = window();
+  desk.add_child(w, text("q7rt2k9m"));
+  FakeNode code_button = button("ABCD1234");
+  code_button.invokable = false;
+  desk.add_child(w, code_button);  // a code on a button is not the device code
+  NodeId code = desk.add_child(w, text("Q7RT2K9M"));
+  cycle();
+  cycle();
+  EXPECT_EQ(statuses(app), (std::vector<std::string>(2, status_json("로그인 대기", "코드 Q7RT2K9M", ""))));
+  flags.sign_in = true;
+  flags.add_account = true;
+  desk.update_node(code, [](FakeNode& n) { n.name = "ZZZZ9999"; });
+  cycle();
+  EXPECT_EQ(statuses(app).size(), 2u);
+}
+
+TEST_F(SignInCycle, HidesEachOfPrismsWindowsEveryCycleAndOnlyPrisms) {
+  platform::WindowId main_win = desk.add_window({kPid, true, "Prism Launcher"});
+  platform::WindowId other_win = desk.add_window({kPid + 1, true, "Other"});
+  window(kPid, main_win);
+  window(kPid + 1, other_win);
+  cycle();
+  EXPECT_FALSE(desk.calls_for(main_win).empty());
+  EXPECT_TRUE(desk.calls_for(other_win).empty());
+  EXPECT_EQ(desk.window(main_win).alpha, 0);
+}
+
+TEST_F(SignInCycle, FailuresSkipOnlyWhatTheyConcern) {
+  FakeNode broken;
+  broken.fail_descendants = true;
+  NodeId w1 = desk.add_process_window(kPid, broken);
+  desk.add_child(w1, button("Add Microsoft Account"));
+  NodeId w2 = window();
+  FakeNode unreadable = button("Add Microsoft Account");
+  unreadable.fail_name = true;
+  desk.add_child(w2, unreadable);
+  NodeId add = desk.add_child(w2, button("Add Microsoft Account"));
+  cycle();
+  EXPECT_EQ(desk.presses(), (std::vector<NodeId>{add}));
+
+  SignInFlags before = flags;
+  desk.set_root_fails(true);
+  cycle();
+  desk.set_root_fails(false);
+  desk.set_process_windows_fails(kPid, true);
+  cycle();
+  EXPECT_EQ(desk.presses().size(), 1u);
+  EXPECT_EQ(flags.sign_in, before.sign_in);
+}
+
+// The whole job: Prism is a script that reports its id and waits.
+class SignInJob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Manifest m;
+    m.title = "Norvane II";
+    m.packVersion = "1";
+    m.minecraft = "1.20.1";
+    m.fabricLoader = "0.15.11";
+    m.prism = {"9.9", "http://127.0.0.1:9/prism.zip"};
+    st.manifest.set(m);
+    st.memory.set(4096);
+    st.mode.set("cancel");
+    st.busy = true;
+    testing::write_file(prism_dir() / ".version", "9.9");
+    testing::write_file(prism_exe_path(), "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 600\n");
+    std::filesystem::permissions(prism_exe_path(), std::filesystem::perms::owner_all);
+  }
+  void TearDown() override {
+    if (pid != 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+
+  // The started script's id, once it has written it.
+  std::uint32_t prism_pid() {
+    if (pid == 0) {
+      EXPECT_TRUE(testing::wait_until([&] { return std::filesystem::exists(prism_dir() / "pid"); }));
+      pid = static_cast<std::uint32_t>(std::stoul(testing::read_file(prism_dir() / "pid")));
+    }
+    return pid;
+  }
+
+  bool prism_runs() { return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+
+  testing::TempDataDir data;
+  FakeDesktop desk;
+  testing::ScopedDesktop scoped{desk};
+  RecordingHandle app;
+  App st;
+  FakeClock clock;
+  std::uint32_t pid = 0;
+};
+
+TEST_F(SignInJob, SignsInThroughBothButtonsAndReportsTheAccount) {
+  NodeId sign = 0, add = 0;
+  clock.set_hook([&](int index, std::chrono::milliseconds) {
+    if (index == 0) {
+      NodeId w = desk.add_process_window(prism_pid(), FakeNode{});
+      add = desk.add_child(w, button("Add Microsoft Account"));
+    }
+    if (index == 1) {
+      NodeId dialog = desk.add_process_window(prism_pid(), FakeNode{});
+      desk.add_child(dialog, text("Q7RT2K9M"));
+      sign = desk.add_child(dialog, button("Sign in with Microsoft"));
+    }
+    if (index == 3) testing::write_file(prism_dir() / "accounts.json", kAccount);
+  });
+  ASSERT_TRUE(sign_in(app, st, clock));
+
+  EXPECT_EQ(desk.presses(), (std::vector<NodeId>{add, sign}));
+  auto seen = statuses(app);
+  ASSERT_GE(seen.size(), 3u);
+  EXPECT_EQ(seen.front(), status_json("로그인", "", ""));
+  EXPECT_EQ(seen[1], status_json("로그인 대기", "코드 Q7RT2K9M", ""));
+  EXPECT_EQ(seen.back(), status_json("준비", "", "ok"));
+  EXPECT_EQ(app.events_named("account").back().payload.dump(), R"({"id":"5e7e","name":"Steve"})");
+  EXPECT_EQ(app.events_named("mode").back().payload.dump(), R"({"busy":true,"mode":"play"})");
+  EXPECT_EQ(app.events_named("progress").front().payload.dump(), R"({"indeterminate":true,"value":0})");
+  EXPECT_EQ(app.events_named("progress").back().payload.dump(), R"({"indeterminate":false,"value":-1})");
+  EXPECT_EQ(st.account.get(), (Account{"Steve", "5e7e"}));
+  auto log = testing::log_lines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "로그인: Steve"), log.end());
+  // The account seen in the fourth cycle is reported after 1.5 s more.
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{700ms, 700ms, 700ms, 700ms, 1500ms}));
+  EXPECT_TRUE(testing::wait_until([&] { return !prism_runs(); }));
+  // The hook thread was told to quit: the watch of Prism's process is gone.
+  EXPECT_TRUE(testing::wait_until([&] { return !desk.watching(pid); }));
+}
+
+TEST_F(SignInJob, AnAccountAlreadyThereEndsAfterTheFirstCycleWithoutPressing) {
+  testing::write_file(prism_dir() / "accounts.json", kAccount);
+  NodeId w = desk.add_process_window(0, FakeNode{});
+  desk.add_child(w, button("Add Microsoft Account"));
+  ASSERT_TRUE(sign_in(app, st, clock));
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{700ms, 1500ms}));
+  EXPECT_TRUE(desk.presses().empty());
+  EXPECT_EQ(statuses(app).back(), status_json("준비", "", "ok"));
+  EXPECT_EQ(st.mode.get(), "play");
+}
+
+TEST_F(SignInJob, EndsAsCancelledOnCancelOnPrismsExitOrAfter900Seconds) {
+  using AtSleep = std::function<void(SignInJob&, FakeClock&, int index)>;
+  struct Case {
+    const char* what;
+    bool cancel_before;
+    AtSleep at_sleep;
+    std::size_t sleeps;
+  } cases[] = {
+      {"cancel before the first cycle", true, nullptr, 0},
+      {"cancel during the third cycle", false, [](SignInJob& t, FakeClock&, int i) { if (i == 2) t.st.cancel = true; }, 3},
+      {"Prism ends by itself", false,
+       [](SignInJob& t, FakeClock&, int i) {
+         if (i != 1) return;
+         ::kill(static_cast<pid_t>(t.prism_pid()), SIGKILL);
+         EXPECT_TRUE(testing::wait_until([&] { return !t.prism_runs(); }));
+       },
+       2},
+      // At exactly 900 s the wait goes on; the first cycle that begins later ends it.
+      {"the time limit", false,
+       [](SignInJob&, FakeClock& c, int i) {
+         if (i == 0) c.advance(900s - 700ms);
+         if (i == 1) c.advance(-700ms);
+         if (i == 2) c.advance(1ns - 700ms);
+       },
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingHandle job_app;
+    FakeClock job_clock;
+    st.cancel = c.cancel_before;
+    st.mode.set("cancel");
+    pid = 0;
+    std::filesystem::remove(prism_dir() / "pid");
+    job_clock.set_hook([&](int i, std::chrono::milliseconds) {
+      if (c.at_sleep) c.at_sleep(*this, job_clock, i);
+    });
+    ASSERT_TRUE(sign_in(job_app, st, job_clock));
+    EXPECT_EQ(job_clock.sleeps().size(), c.sleeps);
+    EXPECT_EQ(statuses(job_app).back(), status_json("취소", "", "warn"));
+    EXPECT_EQ(job_app.events_named("mode").back().payload.dump(), R"({"busy":true,"mode":"login"})");
+    EXPECT_EQ(job_app.events_named("progress").back().payload.dump(), R"({"indeterminate":false,"value":-1})");
+    EXPECT_FALSE(st.account.get().has_value());
+    prism_pid();
+    EXPECT_TRUE(testing::wait_until([&] { return !prism_runs(); }));
+  }
+}
+
+TEST_F(SignInJob, OneCycleLooksAtTheAccountThenTheExitThenTheWindows) {
+  NodeId w = desk.add_process_window(0, FakeNode{});
+  desk.add_child(w, button("Add Microsoft Account"));
+  std::vector<int> windows_searched_at_sleep;
+  clock.set_hook([&](int i, std::chrono::milliseconds) {
+    windows_searched_at_sleep.push_back(desk.counts().process_windows);
+    if (i == 1) {
+      // Both in the same cycle: the account wins over Prism's exit.
+      testing::write_file(prism_dir() / "accounts.json", kAccount);
+      ::kill(static_cast<pid_t>(prism_pid()), SIGKILL);
+      EXPECT_TRUE(testing::wait_until([&] { return !prism_runs(); }));
+    }
+  });
+  ASSERT_TRUE(sign_in(app, st, clock));
+  // The window pass follows each cycle's sleep, none before the first.
+  EXPECT_EQ(windows_searched_at_sleep, (std::vector<int>{0, 1, 1}));
+  EXPECT_EQ(statuses(app).back(), status_json("준비", "", "ok"));
+}
+
+TEST_F(SignInJob, FailuresBeforeTheWait) {
+  {
+    SCOPED_TRACE("no manifest");
+    App empty;
+    auto r = sign_in(app, empty, clock);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "manifest 없음");
+  }
+  {
+    SCOPED_TRACE("no accessibility: Prism keeps running, the hook is told to quit");
+    desk.set_create_accessibility_error("no accessibility bus");
+    auto r = sign_in(app, st, clock);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "no accessibility bus");
+    prism_pid();
+    EXPECT_TRUE(prism_runs());
+    EXPECT_TRUE(testing::wait_until([&] { return !desk.watching(pid); }));
+    EXPECT_TRUE(clock.sleeps().empty());
+    desk.set_create_accessibility_error(std::nullopt);
+  }
+  {
+    SCOPED_TRACE("Prism cannot be started");
+    std::filesystem::permissions(prism_exe_path(), std::filesystem::perms::owner_read);
+    auto r = sign_in(app, st, clock);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Permission denied (os error 13)");
+  }
+}
+
+}  // namespace
+}  // namespace norvane
