@@ -26,7 +26,7 @@ namespace norvane::testing {
 struct FakeWindow {
   std::uint32_t pid = 0;
   bool visible = true;
-  std::string title;
+  std::string title{};
   bool top_level = true;  // false: a child window, never enumerated
   std::uint64_t style = 0;
   std::uint8_t alpha = 255;
@@ -34,14 +34,14 @@ struct FakeWindow {
 
 // One element of the accessibility tree. The `fail_*` flags make that read (or search) fail.
 struct FakeNode {
-  std::string class_name;
+  std::string class_name{};
   platform::ControlType control_type = platform::ControlType::Other;
-  std::string name;
+  std::string name{};
   bool enabled = true;
   bool offscreen = false;
   platform::WindowId native_window = 0;
   bool invokable = false;
-  std::optional<platform::RangeValue> range;  // none: the element has no range value
+  std::optional<platform::RangeValue> range{};  // none: the element has no range value
 
   bool fail_class_name = false;
   bool fail_control_type = false;
