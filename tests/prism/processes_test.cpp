@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "core/paths.h"
 #include "support/test_support.h"
@@ -14,43 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::ProcessInfo;
-using testing::wait_until;
+using testing::RunningCopy;
 using testing::TempDataDir;
 using testing::TempDir;
 
 bool contains(const std::vector<std::uint32_t>& ids, std::uint32_t pid) {
   return std::find(ids.begin(), ids.end(), pid) != ids.end();
 }
-
-// A copy of a small system program at `at`, started with `args`; ended when the test ends.
-class RunningCopy {
- public:
-  RunningCopy(const fs::path& program, const fs::path& at, std::vector<std::string> args) {
-    fs::create_directories(at.parent_path());
-    fs::copy_file(program, at, fs::copy_options::overwrite_existing);
-    fs::permissions(at, fs::perms::owner_all, fs::perm_options::add);
-    auto child = platform::spawn({at, std::move(args), {}});
-    if (!child) throw std::runtime_error(child.error());
-    child_ = std::move(*child);
-    // Wait until the kernel reports the new image, not the test's own before exec.
-    wait_until([&] {
-      auto info = platform::find_process(child_.pid());
-      return info && info->exe == at;
-    });
-  }
-  ~RunningCopy() {
-    (void)child_.kill();
-    child_.wait();
-  }
-  std::uint32_t pid() const { return child_.pid(); }
-  bool ended_within(std::chrono::seconds limit) {
-    return wait_until([&] { return child_.has_exited(); }, limit);
-  }
-  bool has_exited() { return child_.has_exited(); }
-
- private:
-  platform::Child child_;
-};
 
 TEST(SamePathCi, ComparesLowerCasedTextOnly) {
   struct Case {

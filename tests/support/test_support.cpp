@@ -102,6 +102,29 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   return true;
 }
 
+RunningCopy::RunningCopy(const fs::path& program, const fs::path& at, std::vector<std::string> args) {
+  fs::create_directories(at.parent_path());
+  fs::copy_file(program, at, fs::copy_options::overwrite_existing);
+  fs::permissions(at, fs::perms::owner_all, fs::perm_options::add);
+  auto child = platform::spawn({at, std::move(args), {}});
+  if (!child) throw std::runtime_error(child.error());
+  child_ = std::move(*child);
+  // Wait until the kernel reports the new image, not the test's own before exec.
+  wait_until([&] {
+    auto info = platform::find_process(child_.pid());
+    return info && info->exe == at;
+  });
+}
+
+RunningCopy::~RunningCopy() {
+  (void)child_.kill();
+  child_.wait();
+}
+
+bool RunningCopy::ended_within(std::chrono::seconds limit) {
+  return wait_until([&] { return child_.has_exited(); }, limit);
+}
+
 void write_file(const fs::path& p, std::string_view bytes) {
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -4,6 +4,7 @@
 // small file utilities.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include "core/app_handle.h"
 #include "core/json.h"
+#include "platform/process.h"
 
 namespace norvane::testing {
 
@@ -69,6 +71,22 @@ class RecordingHandle : public AppHandle, public AppWindow {
 // tests steady on a loaded machine.
 bool wait_until(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// A copy of a small system program at `at`, started with `args` and seen running under its new
+// image; ended when the copy goes out of scope.
+class RunningCopy {
+ public:
+  RunningCopy(const std::filesystem::path& program, const std::filesystem::path& at, std::vector<std::string> args);
+  ~RunningCopy();
+  RunningCopy(const RunningCopy&) = delete;
+  RunningCopy& operator=(const RunningCopy&) = delete;
+  std::uint32_t pid() const { return child_.pid(); }
+  bool ended_within(std::chrono::seconds limit);
+  bool has_exited() { return child_.has_exited(); }
+
+ private:
+  platform::Child child_;
+};
 
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 std::string read_file(const std::filesystem::path& p);

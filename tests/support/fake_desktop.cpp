@@ -1,0 +1,514 @@
+#include "support/fake_desktop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+namespace norvane::testing {
+
+using platform::ElementRef;
+using platform::ShowEvent;
+using platform::WindowId;
+
+namespace {
+
+// Thread ids are handed out once per thread for the whole test program; a thread's id is marked
+// ended by a thread-local destructor, which runs only once the thread's body has returned.
+std::mutex& ended_mutex() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::set<std::uint32_t>& ended_ids() {
+  static auto* s = new std::set<std::uint32_t>;
+  return *s;
+}
+std::atomic<std::uint32_t> g_next_thread_id{100};
+
+struct ThreadTag {
+  std::uint32_t id = g_next_thread_id.fetch_add(1);
+  ~ThreadTag() {
+    std::lock_guard lock(ended_mutex());
+    ended_ids().insert(id);
+  }
+};
+
+std::uint32_t this_thread_tag() {
+  thread_local ThreadTag tag;
+  return tag.id;
+}
+
+struct FakeElement final : platform::Element {
+  explicit FakeElement(NodeId id) : id(id) {}
+  NodeId id;
+};
+
+ElementRef element(NodeId id) { return std::make_shared<const FakeElement>(id); }
+
+std::string hex(std::uint64_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%llx", static_cast<unsigned long long>(v));
+  return buf;
+}
+
+}  // namespace
+
+// The accessibility object: every call goes to the desktop's tree under its lock.
+class FakeDesktop::Access final : public platform::Accessibility {
+ public:
+  explicit Access(FakeDesktop& d) : d_(d) {}
+
+  Result<ElementRef> root() override {
+    std::lock_guard lock(d_.mutex_);
+    ++d_.counts_.root;
+    if (d_.root_fails_) return fail("root element unavailable");
+    return element(kRootNode);
+  }
+
+  Result<std::vector<ElementRef>> process_windows(const ElementRef& root, std::uint32_t pid) override {
+    std::lock_guard lock(d_.mutex_);
+    ++d_.counts_.process_windows;
+    auto id = id_of(root);
+    if (!id || *id != kRootNode) return fail("not the root element");
+    if (d_.process_windows_fail_.contains(pid)) return fail("search failed");
+    std::vector<ElementRef> out;
+    for (NodeId child : d_.nodes_.at(kRootNode).children) {
+      if (d_.nodes_.at(child).pid == pid) out.push_back(element(child));
+    }
+    return out;
+  }
+
+  Result<std::vector<ElementRef>> descendants(const ElementRef& e) override {
+    std::lock_guard lock(d_.mutex_);
+    ++d_.counts_.descendants;
+    auto n = node_of(e, &FakeNode::fail_descendants);
+    if (!n) return fail(n.error());
+    std::vector<ElementRef> out;
+    // Depth first, parents before children.
+    std::vector<NodeId> stack((*n)->children.rbegin(), (*n)->children.rend());
+    while (!stack.empty()) {
+      NodeId id = stack.back();
+      stack.pop_back();
+      out.push_back(element(id));
+      const auto& kids = d_.nodes_.at(id).children;
+      stack.insert(stack.end(), kids.rbegin(), kids.rend());
+    }
+    return out;
+  }
+
+  Result<std::string> class_name(const ElementRef& e) override {
+    return read(e, &FakeNode::fail_class_name, [](const FakeNode& n) { return n.class_name; });
+  }
+  Result<platform::ControlType> control_type(const ElementRef& e) override {
+    return read(e, &FakeNode::fail_control_type, [](const FakeNode& n) { return n.control_type; });
+  }
+  Result<std::string> name(const ElementRef& e) override {
+    return read(e, &FakeNode::fail_name, [](const FakeNode& n) { return n.name; });
+  }
+  Result<bool> enabled(const ElementRef& e) override {
+    return read(e, &FakeNode::fail_enabled, [](const FakeNode& n) { return n.enabled; });
+  }
+  Result<bool> offscreen(const ElementRef& e) override {
+    return read(e, &FakeNode::fail_offscreen, [](const FakeNode& n) { return n.offscreen; });
+  }
+  Result<WindowId> native_window(const ElementRef& e) override {
+    return read(e, &FakeNode::fail_native_window, [](const FakeNode& n) { return n.native_window; });
+  }
+  bool has_invoke(const ElementRef& e) override {
+    auto r = read(e, nullptr, [](const FakeNode& n) { return n.invokable; });
+    return r && *r;
+  }
+  Status invoke(const ElementRef& e) override {
+    std::lock_guard lock(d_.mutex_);
+    auto n = node_of(e, nullptr);
+    if (!n) return fail(n.error());
+    d_.presses_.push_back(*id_of(e));
+    if (!(*n)->node.invokable) return fail("no invoke action");
+    if ((*n)->node.fail_invoke) return fail("invoke failed");
+    return {};
+  }
+  Result<platform::RangeValue> range_value(const ElementRef& e) override {
+    auto r = read(e, nullptr, [](const FakeNode& n) { return n.range; });
+    if (!r) return fail(r.error());
+    if (!*r) return fail("no range value");
+    return **r;
+  }
+
+ private:
+  static std::optional<NodeId> id_of(const ElementRef& e) {
+    const auto* fe = dynamic_cast<const FakeElement*>(e.get());
+    if (!fe) return std::nullopt;
+    return fe->id;
+  }
+
+  // The element's node, counting one read; an error when it is gone or `fails` is set on it.
+  Result<StoredNode*> node_of(const ElementRef& e, bool FakeNode::*fails) {
+    auto id = id_of(e);
+    if (!id) return fail("not an element of this desktop");
+    auto it = d_.nodes_.find(*id);
+    if (it == d_.nodes_.end()) return fail("element no longer exists");
+    ++it->second.reads;
+    if (fails && it->second.node.*fails) return fail("read failed");
+    return &it->second;
+  }
+
+  template <class F>
+  auto read(const ElementRef& e, bool FakeNode::*fails, F get) -> Result<decltype(get(FakeNode{}))> {
+    std::lock_guard lock(d_.mutex_);
+    auto n = node_of(e, fails);
+    if (!n) return fail(n.error());
+    return get((*n)->node);
+  }
+
+  FakeDesktop& d_;
+};
+
+FakeDesktop::FakeDesktop() { nodes_[kRootNode] = StoredNode{}; }
+
+FakeDesktop::~FakeDesktop() {
+  std::unique_lock lock(mutex_);
+  for (auto& [id, t] : threads_) {
+    if (t.watching) t.quit = true;
+  }
+  changed_.notify_all();
+  changed_.wait(lock, [&] {
+    return std::none_of(threads_.begin(), threads_.end(), [](const auto& kv) { return kv.second.watching; });
+  });
+}
+
+// --- Windows -----------------------------------------------------------------------------------
+
+FakeDesktop::StoredWindow* FakeDesktop::find_window(WindowId id) {
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const StoredWindow& w) { return w.id == id; });
+  return it == windows_.end() ? nullptr : &*it;
+}
+
+const FakeDesktop::StoredWindow* FakeDesktop::find_window(WindowId id) const {
+  return const_cast<FakeDesktop*>(this)->find_window(id);
+}
+
+WindowId FakeDesktop::add_window(FakeWindow window) {
+  std::lock_guard lock(mutex_);
+  const WindowId id = next_window_++;
+  windows_.push_back({id, std::move(window)});
+  return id;
+}
+
+void FakeDesktop::update_window(WindowId id, const std::function<void(FakeWindow&)>& change) {
+  std::lock_guard lock(mutex_);
+  if (StoredWindow* w = find_window(id)) change(w->window);
+}
+
+void FakeDesktop::remove_window(WindowId id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(windows_, [&](const StoredWindow& w) { return w.id == id; });
+}
+
+void FakeDesktop::raise(WindowId id) {
+  std::lock_guard lock(mutex_);
+  auto it = std::find_if(windows_.begin(), windows_.end(), [&](const StoredWindow& w) { return w.id == id; });
+  if (it != windows_.end()) std::rotate(windows_.begin(), it, it + 1);
+}
+
+FakeWindow FakeDesktop::window(WindowId id) const {
+  std::lock_guard lock(mutex_);
+  const StoredWindow* w = find_window(id);
+  return w ? w->window : FakeWindow{};
+}
+
+std::vector<WindowId> FakeDesktop::window_order() const {
+  std::lock_guard lock(mutex_);
+  std::vector<WindowId> out;
+  for (const auto& w : windows_) {
+    if (w.window.top_level) out.push_back(w.id);
+  }
+  return out;
+}
+
+void FakeDesktop::record(std::string call) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+std::vector<std::string> FakeDesktop::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+std::vector<std::string> FakeDesktop::calls_for(WindowId id) const {
+  const std::string needle = " " + std::to_string(id);
+  std::vector<std::string> out;
+  for (auto& c : calls()) {
+    // "<call> <id>" or "<call> <id> <value>"
+    auto first = c.find(' ');
+    auto second = c.find(' ', first + 1);
+    if (c.substr(first, second - first) == needle) out.push_back(c);
+  }
+  return out;
+}
+
+void FakeDesktop::clear_calls() {
+  std::lock_guard lock(mutex_);
+  calls_.clear();
+}
+
+std::vector<platform::TopWindow> FakeDesktop::top_level_windows() {
+  std::lock_guard lock(mutex_);
+  ++counts_.top_level_windows;
+  std::vector<platform::TopWindow> out;
+  for (const auto& w : windows_) {
+    if (w.window.top_level) out.push_back({w.id, w.window.pid, w.window.visible, w.window.title});
+  }
+  return out;
+}
+
+std::uint32_t FakeDesktop::window_pid(WindowId window) {
+  std::lock_guard lock(mutex_);
+  const StoredWindow* w = find_window(window);
+  return w ? w->window.pid : 0;
+}
+
+bool FakeDesktop::window_visible(WindowId window) {
+  std::lock_guard lock(mutex_);
+  const StoredWindow* w = find_window(window);
+  return w && w->window.visible;
+}
+
+bool FakeDesktop::is_top_level(WindowId window) {
+  std::lock_guard lock(mutex_);
+  const StoredWindow* w = find_window(window);
+  return w && w->window.top_level;
+}
+
+std::uint64_t FakeDesktop::ex_style(WindowId window) {
+  std::lock_guard lock(mutex_);
+  const StoredWindow* w = find_window(window);
+  return w ? w->window.style : 0;
+}
+
+void FakeDesktop::set_ex_style(WindowId window, std::uint64_t style) {
+  record("set_ex_style " + std::to_string(window) + " " + hex(style));
+  update_window(window, [&](FakeWindow& w) { w.style = style; });
+}
+
+void FakeDesktop::set_alpha(WindowId window, std::uint8_t alpha) {
+  record("set_alpha " + std::to_string(window) + " " + std::to_string(alpha));
+  update_window(window, [&](FakeWindow& w) { w.alpha = alpha; });
+}
+
+void FakeDesktop::hide(WindowId window) {
+  record("hide " + std::to_string(window));
+  update_window(window, [](FakeWindow& w) { w.visible = false; });
+}
+
+void FakeDesktop::show_no_activate(WindowId window) {
+  record("show_no_activate " + std::to_string(window));
+  update_window(window, [](FakeWindow& w) { w.visible = true; });
+}
+
+void FakeDesktop::bring_to_foreground(WindowId window) {
+  record("foreground " + std::to_string(window));
+  raise(window);
+}
+
+// --- Show events -------------------------------------------------------------------------------
+
+std::uint32_t FakeDesktop::current_thread_id() {
+  const std::uint32_t id = this_thread_tag();
+  std::lock_guard lock(mutex_);
+  threads_.try_emplace(id);
+  return id;
+}
+
+bool FakeDesktop::thread_ended(std::uint32_t thread_id) {
+  std::lock_guard lock(ended_mutex());
+  return ended_ids().contains(thread_id);
+}
+
+bool FakeDesktop::run_show_watch(std::uint32_t pid, const std::function<void(const ShowEvent&)>& on_show) {
+  const std::uint32_t id = current_thread_id();
+  std::unique_lock lock(mutex_);
+  ThreadState& t = threads_[id];
+  t.watching = true;
+  t.pid = pid;
+  t.installed = !watch_install_fails_;
+  t.queue.clear();
+  const bool installed = t.installed;
+  changed_.notify_all();
+  for (;;) {
+    changed_.wait(lock, [&] { return t.quit || !t.queue.empty(); });
+    // Like a message queue: events already queued come before the quit.
+    if (t.queue.empty()) break;
+    const ShowEvent event = t.queue.front();
+    t.queue.pop_front();
+    t.busy = true;
+    lock.unlock();
+    on_show(event);
+    lock.lock();
+    t.busy = false;
+    changed_.notify_all();
+  }
+  t.quit = false;
+  t.watching = false;
+  t.installed = false;
+  changed_.notify_all();
+  return installed;
+}
+
+bool FakeDesktop::post_quit(std::uint32_t thread_id) {
+  if (thread_id == 0 || thread_ended(thread_id)) return false;
+  std::lock_guard lock(mutex_);
+  auto it = threads_.find(thread_id);
+  if (it == threads_.end()) return false;
+  it->second.quit = true;
+  changed_.notify_all();
+  return true;
+}
+
+int FakeDesktop::queue_event(const ShowEvent& event) {
+  const StoredWindow* w = find_window(event.window);
+  const std::uint32_t pid = w ? w->window.pid : 0;
+  if (pid == 0) return 0;
+  int reached = 0;
+  for (auto& [id, t] : threads_) {
+    if (t.watching && t.installed && t.pid == pid) {
+      t.queue.push_back(event);
+      ++reached;
+    }
+  }
+  changed_.notify_all();
+  return reached;
+}
+
+int FakeDesktop::show_window(WindowId id) {
+  std::lock_guard lock(mutex_);
+  if (StoredWindow* w = find_window(id)) w->window.visible = true;
+  return queue_event({id, 0, 0});
+}
+
+int FakeDesktop::send_show_event(const ShowEvent& event) {
+  std::lock_guard lock(mutex_);
+  return queue_event(event);
+}
+
+bool FakeDesktop::wait_events_handled(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] {
+    return std::all_of(threads_.begin(), threads_.end(),
+                       [](const auto& kv) { return kv.second.queue.empty() && !kv.second.busy; });
+  });
+}
+
+bool FakeDesktop::wait_watching(std::uint32_t pid, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] {
+    return std::any_of(threads_.begin(), threads_.end(),
+                       [&](const auto& kv) { return kv.second.watching && kv.second.pid == pid; });
+  });
+}
+
+bool FakeDesktop::watching(std::uint32_t pid) const {
+  std::lock_guard lock(mutex_);
+  return std::any_of(threads_.begin(), threads_.end(),
+                     [&](const auto& kv) { return kv.second.watching && kv.second.pid == pid; });
+}
+
+void FakeDesktop::set_watch_install_fails(bool fails) {
+  std::lock_guard lock(mutex_);
+  watch_install_fails_ = fails;
+}
+
+// --- Accessibility tree ------------------------------------------------------------------------
+
+NodeId FakeDesktop::add_process_window(std::uint32_t pid, FakeNode node) {
+  std::lock_guard lock(mutex_);
+  const NodeId id = next_node_++;
+  nodes_[id] = StoredNode{std::move(node), pid, {}, kRootNode, 0};
+  nodes_.at(kRootNode).children.push_back(id);
+  return id;
+}
+
+NodeId FakeDesktop::add_child(NodeId parent, FakeNode node) {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(parent);
+  if (it == nodes_.end()) return -1;
+  const NodeId id = next_node_++;
+  it->second.children.push_back(id);
+  nodes_[id] = StoredNode{std::move(node), it->second.pid, {}, parent, 0};
+  return id;
+}
+
+void FakeDesktop::update_node(NodeId id, const std::function<void(FakeNode&)>& change) {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(id);
+  if (it != nodes_.end()) change(it->second.node);
+}
+
+void FakeDesktop::remove_subtree(NodeId id) {
+  auto it = nodes_.find(id);
+  if (it == nodes_.end()) return;
+  const std::vector<NodeId> kids = it->second.children;
+  nodes_.erase(it);
+  for (NodeId k : kids) remove_subtree(k);
+}
+
+void FakeDesktop::remove_node(NodeId id) {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(id);
+  if (id == kRootNode || it == nodes_.end()) return;
+  auto parent = nodes_.find(it->second.parent);
+  if (parent != nodes_.end()) std::erase(parent->second.children, id);
+  remove_subtree(id);
+}
+
+FakeNode FakeDesktop::node(NodeId id) const {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(id);
+  return it == nodes_.end() ? FakeNode{} : it->second.node;
+}
+
+std::vector<NodeId> FakeDesktop::presses() const {
+  std::lock_guard lock(mutex_);
+  return presses_;
+}
+
+int FakeDesktop::reads(NodeId id) const {
+  std::lock_guard lock(mutex_);
+  auto it = nodes_.find(id);
+  return it == nodes_.end() ? 0 : it->second.reads;
+}
+
+void FakeDesktop::set_create_accessibility_error(std::optional<std::string> error) {
+  std::lock_guard lock(mutex_);
+  create_error_ = std::move(error);
+}
+
+void FakeDesktop::set_root_fails(bool fails) {
+  std::lock_guard lock(mutex_);
+  root_fails_ = fails;
+}
+
+void FakeDesktop::set_process_windows_fails(std::uint32_t pid, bool fails) {
+  std::lock_guard lock(mutex_);
+  if (fails) {
+    process_windows_fail_.insert(pid);
+  } else {
+    process_windows_fail_.erase(pid);
+  }
+}
+
+FakeCounts FakeDesktop::counts() const {
+  std::lock_guard lock(mutex_);
+  return counts_;
+}
+
+Result<std::unique_ptr<platform::Accessibility>> FakeDesktop::create_accessibility() {
+  std::lock_guard lock(mutex_);
+  ++counts_.create_accessibility;
+  if (create_error_) return fail(*create_error_);
+  return std::make_unique<Access>(*this);
+}
+
+ScopedDesktop::ScopedDesktop(platform::Desktop& desktop) { platform::set_desktop_for_tests(&desktop); }
+ScopedDesktop::~ScopedDesktop() { platform::set_desktop_for_tests(nullptr); }
+
+}  // namespace norvane::testing
