@@ -185,11 +185,17 @@ void download_worker(DownloadShared& shared) {
     }
 
     std::lock_guard lock(shared.state_lock);
-    remember_file(shared.state, f);
-    shared.done.fetch_add(1);
-    if (Clock::now() - last_save > kSaveEvery) {
-      (void)save_state(shared.state);
-      last_save = Clock::now();
+    try {
+      remember_file(shared.state, f);
+      shared.done.fetch_add(1);
+      if (Clock::now() - last_save > kSaveEvery) {
+        (void)save_state(shared.state);
+        last_save = Clock::now();
+      }
+    } catch (...) {
+      // The State may be half changed: the play job must not trust it.
+      shared.state_poisoned = true;
+      throw;
     }
   }
 }

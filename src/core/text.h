@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvane {
 
@@ -17,5 +18,12 @@ std::string_view trim_unicode(std::string_view text);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
+
+// Every "\n" ends a line and goes, with a "\r" right before it; a last line without "\n" still
+// counts, and an empty text has no lines.
+std::vector<std::string> split_lines(std::string_view text);
+
+// Each line followed by "\n"; no lines give a single "\n".
+std::string join_lines(const std::vector<std::string>& lines);
 
 }  // namespace norvane

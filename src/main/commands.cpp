@@ -87,13 +87,17 @@ bool invoke_handler(AppHandle& app, const std::shared_ptr<App>& st, std::string_
   }
   if (cmd == "main_action") {
     std::string mode = st->mode.get();
-    if (mode == "retry") {
+    if (mode == "play") {
+      start_play(app, *st);
+    } else if (mode == "login") {
+      // The sign-in job starts here, by the same protocol with the first mode "cancel".
+    } else if (mode == "retry") {
       start_check(app, *st, false);
     } else if (mode == "cancel") {
+      // The running job sees it and ends.
       st->cancel.store(true);
     }
-    // "play" and "login" start the play and sign-in jobs once those exist; "wait", "running" and
-    // the empty mode do nothing.
+    // "wait", "running" and the empty mode do nothing.
     reply.resolve(nullptr);
     return true;
   }

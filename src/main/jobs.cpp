@@ -9,6 +9,7 @@
 #include "core/events.h"
 #include "core/paths.h"
 #include "platform/thread.h"
+#include "prism/play.h"
 
 namespace norvane {
 
@@ -63,6 +64,14 @@ void check_worker(AppHandle& app, App& st, bool full) {
 
 void start_check(AppHandle& app, App& st, bool full) {
   start_job(app, st, "wait", [&app, &st, full] { return run_check(app, st, full); });
+}
+
+void play_worker(AppHandle& app, App& st) {
+  run_job(app, st, [&] { return run_play(app, st); });
+}
+
+void start_play(AppHandle& app, App& st) {
+  start_job(app, st, "wait", [&app, &st] { return run_play(app, st); });
 }
 
 }  // namespace norvane

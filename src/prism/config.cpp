@@ -16,41 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The file as UTF-8 text; none when it is missing, unreadable or not UTF-8.
-std::optional<std::string> read_utf8(const fs::path& p) {
-  FileBytes file = read_whole_file(p);
-  if (file.outcome != FileBytes::Outcome::Ok || !is_valid_utf8(file.bytes)) return std::nullopt;
-  return std::move(file.bytes);
-}
-
-// Every "\n" ends a line, with a "\r" right before it; a last line without "\n" still counts.
-std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) {
-    out += line;
-    out += '\n';
-  }
-  if (lines.empty()) out = "\n";
-  return out;
-}
-
 std::string slashed(std::string text) {
   std::replace(text.begin(), text.end(), '\\', '/');
   return text;
@@ -160,7 +125,7 @@ bool java_path_line_filter(std::string_view line, std::string_view prefix, bool&
 }
 
 void strip_foreign_java_path(const fs::path& file) {
-  auto text = read_utf8(file);
+  auto text = read_utf8_file(file);
   if (!text) return;
   const std::string prefix = lowercase(slashed(prism_dir().string()));
   std::vector<std::string> kept;
@@ -195,7 +160,7 @@ Status configure_prism(const Manifest& manifest, std::uint32_t memory_mb) {
 
   const fs::path pack = instance_dir() / "mmc-pack.json";
   bool current = false;
-  if (auto text = read_utf8(pack)) {
+  if (auto text = read_utf8_file(pack)) {
     if (auto doc = json::parse(*text)) current = pack_names_versions(*doc, manifest);
   }
   if (!current) {

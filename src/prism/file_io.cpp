@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 
+#include "core/text.h"
 #include "platform/system.h"
 
 namespace norvane {
@@ -31,6 +32,12 @@ FileBytes read_whole_file(const std::filesystem::path& p) {
   }
   out.outcome = FileBytes::Outcome::Ok;
   return out;
+}
+
+std::optional<std::string> read_utf8_file(const std::filesystem::path& p) {
+  FileBytes file = read_whole_file(p);
+  if (file.outcome != FileBytes::Outcome::Ok || !is_valid_utf8(file.bytes)) return std::nullopt;
+  return std::move(file.bytes);
 }
 
 Status write_whole_file(const std::filesystem::path& p, std::string_view bytes) {

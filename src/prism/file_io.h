@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ struct FileBytes {
 
 // The whole file. Missing when there is no such file (also when a folder on its path is a file).
 FileBytes read_whole_file(const std::filesystem::path& p);
+
+// The whole file as UTF-8 text; none when it is missing, unreadable or not UTF-8.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& p);
 
 // Creates or truncates the file and writes the bytes; the error is the system's text.
 Status write_whole_file(const std::filesystem::path& p, std::string_view bytes);

@@ -10,7 +10,7 @@
 
 #include "core/http.h"
 #include "core/paths.h"
-#include "support/http_server.h"
+#include "support/pack_site.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -18,36 +18,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::LoopbackServer;
+using testing::log_lines;
+using testing::pack_file;
+using testing::PackSite;
 using testing::read_file;
 using testing::sha1_hex_of;
 using testing::TempDataDir;
 using testing::write_file;
-
-PackFile pack_file(std::string p, std::string_view content, bool once = false) {
-  return PackFile{std::move(p), sha1_hex_of(content), content.size(), once, {}};
-}
 
 fs::path local(std::string_view p) { return *pack_file_path(p); }
 
 FileRecord record_of(std::string_view p, std::string sha1) {
   FileStamp st = file_stamp(local(p));
   return FileRecord{std::move(sha1), st.size, st.mtime_ns};
-}
-
-std::vector<std::string> log_lines() {
-  std::vector<std::string> lines;
-  if (!fs::exists(log_path())) return lines;
-  std::string text = read_file(log_path());
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end - start);
-    // Drop the time in front.
-    lines.push_back(line.substr(line.find(' ') + 1));
-    start = end + 1;
-  }
-  return lines;
 }
 
 // ---- check_pack_files --------------------------------------------------------------------------
@@ -165,54 +148,6 @@ TEST(CheckPackFiles, WithoutStateTheFullCheckHashesWhatExists) {
 }
 
 // ---- the download workers ----------------------------------------------------------------------
-
-// Serves /files/NAME; each entry can misbehave for its first requests or for good.
-struct PackSite {
-  struct Entry {
-    std::string content;
-    int cut_first = 0;  // this many first requests send half the body and drop the connection
-    int status = 200;   // anything else: always this status
-    std::function<void()> before_answer;
-    std::atomic<int> requests{0};
-  };
-  LoopbackServer srv;
-  std::map<std::string, Entry> entries;
-
-  Entry& add(const std::string& name, std::string content) {
-    Entry& e = entries[name];
-    e.content = std::move(content);
-    return e;
-  }
-  void start() {
-    srv.server().Get(R"(/files/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      auto it = entries.find(req.matches[1]);
-      if (it == entries.end()) {
-        res.status = 404;
-        return;
-      }
-      Entry& e = it->second;
-      int n = ++e.requests;
-      if (e.before_answer) e.before_answer();
-      if (e.status != 200) {
-        res.status = e.status;
-        return;
-      }
-      if (n <= e.cut_first) {
-        const std::string half = e.content.substr(0, e.content.size() / 2);
-        res.set_content_provider(e.content.size(), "application/octet-stream",
-                                 [half](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                   if (offset > 0) return false;
-                                   sink.write(half.data(), half.size());
-                                   return true;
-                                 });
-        return;
-      }
-      res.set_content(e.content, "application/octet-stream");
-    });
-    srv.start();
-    set_base_override(srv.base());
-  }
-};
 
 void run_workers(DownloadShared& shared, int n) {
   std::vector<std::thread> workers;

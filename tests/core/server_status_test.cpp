@@ -21,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::TcpStream;
+using testing::log_lines;
 using testing::wait_until;
 using testing::RecordingHandle;
 using testing::TempDataDir;
@@ -314,17 +315,6 @@ struct Probe {
     return events.empty() ? json::Value() : events.back().payload;
   }
 };
-
-std::vector<std::string> log_lines() {
-  std::vector<std::string> lines;
-  if (!std::filesystem::exists(log_path())) return lines;
-  std::istringstream in(testing::read_file(log_path()));
-  for (std::string line; std::getline(in, line);) {
-    auto space = line.find(' ');
-    lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
-  }
-  return lines;
-}
 
 std::int64_t field(const json::Value& v, std::string_view key) {
   const json::Value* f = v.find(key);

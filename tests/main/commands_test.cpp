@@ -9,6 +9,8 @@
 
 #include "core/build_info.h"
 #include "core/paths.h"
+#include "core/state.h"
+#include "support/pack_site.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -16,6 +18,7 @@ namespace {
 
 using testing::RecordingHandle;
 using testing::TempDataDir;
+using testing::wait_until;
 
 TEST(MemoryCycle, KeptSizesLeaveThreeGigabytesFree) {
   struct Case {
@@ -217,6 +220,67 @@ TEST_F(Dispatch, MainActionByMode) {
   st->mode.set("retry");
   EXPECT_EQ(call("main_action").value(), json::Value(nullptr));
   EXPECT_EQ(events(), std::vector<std::string>{R"(mode {"busy":true,"mode":"wait"})"});
+}
+
+TEST_F(Dispatch, MainActionPlayStartsThePlayJobUnlessAJobRuns) {
+  // A job runs: one mode event with busy true, nothing started, the cancel kept.
+  st->busy = true;
+  st->cancel = true;
+  st->mode.set("play");
+  EXPECT_EQ(call("main_action").value(), json::Value(nullptr));
+  EXPECT_EQ(events(), std::vector<std::string>{R"(mode {"busy":true,"mode":"wait"})"});
+  EXPECT_EQ(st->mode.get(), "wait");
+  EXPECT_TRUE(st->cancel);
+
+  // No job runs: the play job starts with "wait", clears the cancel and ends its way (here without
+  // a kept manifest).
+  st->busy = false;
+  st->mode.set("play");
+  handle.clear();
+  EXPECT_EQ(call("main_action").value(), json::Value(nullptr));
+  ASSERT_TRUE(wait_until([&] { return handle.events_named("mode").size() == 3; }));
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          R"(mode {"busy":false,"mode":"wait"})",
+                          R"J(status {"detail":"manifest 없음","text":"오류","tone":"bad"})J",
+                          R"(progress {"indeterminate":false,"value":-1.0})",
+                          R"(mode {"busy":false,"mode":"retry"})",
+                          R"(mode {"busy":false,"mode":"retry"})",
+                      }));
+  EXPECT_FALSE(st->cancel);
+}
+
+TEST_F(Dispatch, MainActionCancelStopsTheRunningPlay) {
+  testing::PackSite site;
+  // The one file is answered once the cancel has been pressed: it is finished and kept all the same.
+  site.add("mods/a.jar", "a").before_answer = [&] { wait_until([&] { return st->cancel.load(); }); };
+  site.start();
+  Manifest m;
+  m.packVersion = "1";
+  m.prism.version = "9.9";
+  PackFile f = testing::pack_file("mods/a.jar", "a");
+  f.u = {"files/mods/a.jar"};
+  m.files.push_back(f);
+  st->manifest.set(m);
+  st->memory.set(4096);
+  testing::write_file(prism_exe_path(), "installed build");
+  testing::write_file(prism_dir() / ".version", "9.9");
+
+  st->mode.set("play");
+  call("main_action");
+  ASSERT_TRUE(wait_until([&] { return st->mode.get() == "cancel" && site.in_flight.load() == 1; }));
+  EXPECT_EQ(call("main_action").value(), json::Value(nullptr));
+  // The wrapper's last two events: "retry", not busy, twice.
+  ASSERT_TRUE(wait_until([&] {
+    auto modes = handle.events_named("mode");
+    const std::string retry = R"(mode {"busy":false,"mode":"retry"})";
+    return modes.size() >= 2 && modes.back().text() == retry && modes[modes.size() - 2].text() == retry;
+  }));
+
+  auto statuses = handle.events_named("status");
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.back().text(), R"J(status {"detail":"취소됨","text":"오류","tone":"bad"})J");
+  EXPECT_EQ(st->mode.get(), "retry");
+  EXPECT_EQ(parse_state(testing::read_file(state_path())).files.count("mods/a.jar"), 1u);
 }
 
 TEST_F(Dispatch, CycleMemoryRepliesGigabytesAndWritesTheSetting) {

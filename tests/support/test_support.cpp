@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -149,6 +150,17 @@ std::string sha1_hex_of(std::string_view bytes) {
     out.push_back(hex[digest[i] & 15]);
   }
   return out;
+}
+
+std::vector<std::string> log_lines() {
+  std::vector<std::string> lines;
+  if (!fs::exists(log_path())) return lines;
+  std::istringstream in(read_file(log_path()));
+  for (std::string line; std::getline(in, line);) {
+    auto space = line.find(' ');
+    lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
+  }
+  return lines;
 }
 
 }  // namespace norvane::testing

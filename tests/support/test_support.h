@@ -92,4 +92,7 @@ void write_file(const std::filesystem::path& p, std::string_view bytes);
 std::string read_file(const std::filesystem::path& p);
 std::string sha1_hex_of(std::string_view bytes);
 
+// launcher.log's lines without the time in front; none when there is no log.
+std::vector<std::string> log_lines();
+
 }  // namespace norvane::testing

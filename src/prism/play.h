@@ -1,0 +1,40 @@
+#pragma once
+
+// The play job up to the launch: Prism current and configured, the pack checked in full and brought
+// up to date by six download workers, the pack version recorded and the default key bindings written.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/app.h"
+#include "core/app_handle.h"
+#include "core/pack.h"
+#include "core/result.h"
+#include "core/state.h"
+
+namespace norvane {
+
+// The play job's body, run on the play thread; the error text goes to the job-end wrapper.
+// `retry_pauses` are the download workers' pauses between attempts (tests shorten them).
+Status run_play(AppHandle& app, App& st, std::array<std::chrono::milliseconds, 2> retry_pauses = RETRY_PAUSES);
+
+// One "progress" and one "status" event for an update that began at `t0`: "업데이트 {done}/{n}" with
+// the received and total sizes, and the speed once more than a second has passed.
+void report_update_progress(AppHandle& app, std::chrono::steady_clock::time_point t0, std::uint64_t done,
+                            std::uint64_t n, std::int64_t bytes, std::uint64_t total);
+
+using KeyBindings = std::map<std::string, std::string>;
+
+// The first key binding at or after `from` whose "key=value" is not in `applied`; keys.end() when none.
+KeyBindings::const_iterator next_pending_key(const KeyBindings& keys, KeyBindings::const_iterator from,
+                                             const std::vector<std::string>& applied);
+
+// Writes the pending key bindings into the game's options.txt and records them in `state`. A file that
+// cannot be read counts them as handled; one that cannot be written leaves them pending.
+void apply_default_keys(State& state, const KeyBindings& keys);
+
+}  // namespace norvane
