@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 #include <cstdint>
@@ -28,6 +29,30 @@ bool is_valid_utf8(std::string_view text) {
     if (next_code_point(text, i) < 0) return false;
   }
   return true;
+}
+
+std::string utf16_prefix(std::string_view text, std::size_t units) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  std::size_t used = 0;
+  for (std::int32_t i = 0; static_cast<std::size_t>(i) < text.size() && used < units;) {
+    const std::int32_t start = i;
+    const UChar32 c = next_code_point(text, i);
+    if (c < 0) {
+      out.append(kReplacement);
+      ++used;
+      continue;
+    }
+    const std::size_t width = U16_LENGTH(c);
+    if (used + width > units) {
+      // Only the high surrogate fits: on its own it is no character.
+      out.append(kReplacement);
+      break;
+    }
+    out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    used += width;
+  }
+  return out;
 }
 
 std::string lowercase(std::string_view text) {

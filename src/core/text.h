@@ -16,6 +16,10 @@ std::string lowercase(std::string_view text);
 // an end is not white space and stays.
 std::string_view trim_unicode(std::string_view text);
 
+// The text's first `units` UTF-16 code units, as UTF-8: ill-formed UTF-8 becomes U+FFFD first, and
+// a character cut in half at the end (a lone high surrogate) becomes U+FFFD too.
+std::string utf16_prefix(std::string_view text, std::size_t units);
+
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 

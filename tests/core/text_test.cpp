@@ -34,6 +34,32 @@ TEST(Lowercase, TurnsInvalidUtf8IntoReplacementCharacters) {
   EXPECT_EQ(lowercase(std::string("A\0B", 3)), std::string("a\0b", 3));
 }
 
+TEST(Utf16Prefix, CutsAtUtf16Units) {
+  const std::string a255(255, 'a');
+  const std::string han = "\xED\x95\x9C";            // one unit, three bytes
+  const std::string emoji = "\xF0\x9F\x98\x80";     // two units
+  const std::string bad = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::size_t units;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", 255, ""},
+      {"abc", 255, "abc"},
+      {a255, 255, a255},
+      {a255 + "b", 255, a255},
+      {std::string(254, 'a') + han + "x", 255, std::string(254, 'a') + han},
+      {std::string(253, 'a') + emoji, 255, std::string(253, 'a') + emoji},
+      {std::string(254, 'a') + emoji, 255, std::string(254, 'a') + bad},  // the pair is cut in half
+      {"a\xFF" "b", 255, "a" + bad + "b"},
+      {"a\xFF" "bc", 2, "a" + bad},
+      {emoji + emoji, 3, emoji + bad},
+      {"abc", 0, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf16_prefix(c.in, c.units), c.out) << c.in.size() << " bytes, " << c.units;
+}
+
 TEST(TrimUnicode, StripsUnicodeWhiteSpaceAtBothEnds) {
   struct Case {
     std::string in;

@@ -1,0 +1,80 @@
+#include "prism/progress_dialog.h"
+
+#include <algorithm>
+
+#include "prism/processes.h"
+#include "prism/windows.h"
+
+namespace norvane {
+
+namespace {
+
+using platform::Accessibility;
+using platform::ControlType;
+using platform::ElementRef;
+
+// Download lines and Prism's "Requesting…" lines say nothing about the stage.
+bool is_stage_label(const std::string& name) {
+  return !name.empty() && !name.starts_with("Requesting") && name.find("MiB") == std::string::npos &&
+         name.find("KiB") == std::string::npos;
+}
+
+std::optional<double> bar_fraction(Accessibility& a, const ElementRef& bar) {
+  auto range = a.range_value(bar);
+  if (!range) return std::nullopt;
+  const double value = range->value.value_or(0.0);
+  const double minimum = range->minimum.value_or(0.0);
+  const double maximum = range->maximum.value_or(0.0);
+  if (!(maximum > minimum)) return std::nullopt;
+  return std::clamp((value - minimum) / (maximum - minimum), 0.0, 1.0);
+}
+
+PrismProgress read_dialog(Accessibility& a, const ElementRef& dialog) {
+  hide_automation_window(a, dialog);
+  PrismProgress progress;
+  auto elements = a.descendants(dialog);
+  if (!elements) return progress;
+  for (const auto& e : *elements) {
+    auto type = a.control_type(e);
+    if (!type) continue;
+    if (*type == ControlType::ProgressBar && !progress.fraction) {
+      progress.fraction = bar_fraction(a, e);
+    } else if (*type == ControlType::Text && progress.label.empty()) {
+      std::string name = a.name(e).value_or(std::string());
+      if (is_stage_label(name)) progress.label = std::move(name);
+    }
+  }
+  return progress;
+}
+
+}  // namespace
+
+std::optional<PrismProgress> read_progress_dialog(Accessibility* accessibility) {
+  if (!accessibility) return std::nullopt;
+  Accessibility& a = *accessibility;
+  auto root = a.root();
+  if (!root) return std::nullopt;
+  for (std::uint32_t pid : prism_process_ids()) {
+    auto windows = a.process_windows(*root, pid);
+    if (!windows) return std::nullopt;
+    for (const auto& w : *windows) {
+      auto class_name = a.class_name(w);
+      if (class_name && *class_name == "ProgressDialog") return read_dialog(a, w);
+    }
+  }
+  return std::nullopt;
+}
+
+void hide_automation_window(Accessibility& accessibility, const ElementRef& element) {
+  auto window = accessibility.native_window(element);
+  if (!window || *window == 0) return;
+  platform::Desktop& desktop = platform::desktop();
+  const std::uint64_t style = desktop.ex_style(*window);
+  if (has_hidden_style(style)) return;
+  desktop.set_ex_style(*window, hidden_style(style));
+  desktop.set_alpha(*window, 0);
+  desktop.hide(*window);
+  desktop.show_no_activate(*window);
+}
+
+}  // namespace norvane
