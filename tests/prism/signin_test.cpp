@@ -50,7 +50,7 @@ FakeNode text(std::string name) {
 
 std::vector<std::string> statuses(const RecordingHandle& app) {
   std::vector<std::string> out;
-  for (const auto& e : app.events_named("status")) out.push_back(e.payload.dump());
+  for (const auto& e : app.events_named("status")) out.push_back(json::write(e.payload));
   return out;
 }
 
@@ -213,7 +213,7 @@ TEST_F(SignInCycle, FailuresSkipOnlyWhatTheyConcern) {
 
 // The whole job: Prism is a script that reports its id and waits.
 class SignInJob : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     Manifest m;
     m.title = "Norvane II";
@@ -242,7 +242,18 @@ class SignInJob : public ::testing::Test {
     return pid;
   }
 
-  bool prism_runs() { return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
+  // Running and not yet ended: a killed child stays a zombie until the job reaps it.
+  bool prism_runs() {
+    if (pid == 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+    std::string stat;
+    try {
+      stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
+    } catch (...) {
+      return false;
+    }
+    auto close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+  }
 
   testing::TempDataDir data;
   FakeDesktop desk;
@@ -275,10 +286,10 @@ TEST_F(SignInJob, SignsInThroughBothButtonsAndReportsTheAccount) {
   EXPECT_EQ(seen.front(), status_json("로그인", "", ""));
   EXPECT_EQ(seen[1], status_json("로그인 대기", "코드 Q7RT2K9M", ""));
   EXPECT_EQ(seen.back(), status_json("준비", "", "ok"));
-  EXPECT_EQ(app.events_named("account").back().payload.dump(), R"({"id":"5e7e","name":"Steve"})");
-  EXPECT_EQ(app.events_named("mode").back().payload.dump(), R"({"busy":true,"mode":"play"})");
-  EXPECT_EQ(app.events_named("progress").front().payload.dump(), R"({"indeterminate":true,"value":0})");
-  EXPECT_EQ(app.events_named("progress").back().payload.dump(), R"({"indeterminate":false,"value":-1})");
+  EXPECT_EQ(json::write(app.events_named("account").back().payload), R"({"id":"5e7e","name":"Steve"})");
+  EXPECT_EQ(json::write(app.events_named("mode").back().payload), R"({"busy":true,"mode":"play"})");
+  EXPECT_EQ(json::write(app.events_named("progress").front().payload), R"({"indeterminate":true,"value":0.0})");
+  EXPECT_EQ(json::write(app.events_named("progress").back().payload), R"({"indeterminate":false,"value":-1.0})");
   EXPECT_EQ(st.account.get(), (Account{"Steve", "5e7e"}));
   auto log = testing::log_lines();
   EXPECT_NE(std::find(log.begin(), log.end(), "로그인: Steve"), log.end());
@@ -340,10 +351,11 @@ TEST_F(SignInJob, EndsAsCancelledOnCancelOnPrismsExitOrAfter900Seconds) {
     ASSERT_TRUE(sign_in(job_app, st, job_clock));
     EXPECT_EQ(job_clock.sleeps().size(), c.sleeps);
     EXPECT_EQ(statuses(job_app).back(), status_json("취소", "", "warn"));
-    EXPECT_EQ(job_app.events_named("mode").back().payload.dump(), R"({"busy":true,"mode":"login"})");
-    EXPECT_EQ(job_app.events_named("progress").back().payload.dump(), R"({"indeterminate":false,"value":-1})");
+    EXPECT_EQ(json::write(job_app.events_named("mode").back().payload), R"({"busy":true,"mode":"login"})");
+    EXPECT_EQ(json::write(job_app.events_named("progress").back().payload), R"({"indeterminate":false,"value":-1.0})");
     EXPECT_FALSE(st.account.get().has_value());
-    prism_pid();
+    // Cancelled before the script got to write its id, it may have none: it was ended all the same.
+    if (std::filesystem::exists(prism_dir() / "pid")) prism_pid();
     EXPECT_TRUE(testing::wait_until([&] { return !prism_runs(); }));
   }
 }
