@@ -1,6 +1,7 @@
 #include "prism/processes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -34,14 +35,23 @@ std::vector<std::uint32_t> matching_ids(const std::vector<platform::ProcessInfo>
   return ids;
 }
 
+std::atomic<ProcessSource*> g_process_source{nullptr};
+
+std::vector<platform::ProcessInfo> running_processes() {
+  if (ProcessSource* fake = g_process_source.load()) return fake->list();
+  return platform::list_processes();
+}
+
 }  // namespace
 
 bool same_path_ci(const fs::path& a, const fs::path& b) { return folded(a) == folded(b); }
 
-std::vector<std::uint32_t> prism_process_ids() { return matching_ids(platform::list_processes()); }
+void set_process_source_for_tests(ProcessSource* source) { g_process_source.store(source); }
+
+std::vector<std::uint32_t> prism_process_ids() { return matching_ids(running_processes()); }
 
 void kill_prism_processes() {
-  for (std::uint32_t pid : matching_ids(platform::list_processes())) {
+  for (std::uint32_t pid : matching_ids(running_processes())) {
     // Ended at once, like a forced end; a copy that survives is not looked for again.
     (void)platform::kill_process(pid);
   }
@@ -57,7 +67,7 @@ const platform::ProcessInfo* ProcessTable::find(std::uint32_t pid) const {
   return it == by_pid_.end() ? nullptr : &processes_[it->second];
 }
 
-ProcessTable process_snapshot() { return ProcessTable(platform::list_processes()); }
+ProcessTable process_snapshot() { return ProcessTable(running_processes()); }
 
 bool is_game_process(const platform::ProcessInfo& process) {
   if (!lowercase(process.name).starts_with("java")) return false;
@@ -76,6 +86,9 @@ bool game_running() {
                      [](const platform::ProcessInfo& p) { return is_game_process(p); });
 }
 
-bool process_running(std::uint32_t pid) { return platform::find_process(pid).has_value(); }
+bool process_running(std::uint32_t pid) {
+  if (ProcessSource* fake = g_process_source.load()) return fake->find(pid).has_value();
+  return platform::find_process(pid).has_value();
+}
 
 }  // namespace norvane

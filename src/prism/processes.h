@@ -49,4 +49,14 @@ bool game_running();
 // Whether a process with this id still runs.
 bool process_running(std::uint32_t pid);
 
+// Where the functions above take their process list from: the system's, or a test's.
+class ProcessSource {
+ public:
+  virtual ~ProcessSource() = default;
+  virtual std::vector<platform::ProcessInfo> list() = 0;
+  virtual std::optional<platform::ProcessInfo> find(std::uint32_t pid) = 0;
+};
+// Tests only: lists `source` in the place of the system's processes; nullptr restores them.
+void set_process_source_for_tests(ProcessSource* source);
+
 }  // namespace norvane

@@ -332,6 +332,7 @@ bool FakeDesktop::run_show_watch(std::uint32_t pid, const std::function<void(con
   t.pid = pid;
   t.installed = !watch_install_fails_;
   t.queue.clear();
+  watch_threads_.push_back(id);
   const bool installed = t.installed;
   changed_.notify_all();
   for (;;) {
@@ -354,7 +355,22 @@ bool FakeDesktop::run_show_watch(std::uint32_t pid, const std::function<void(con
   return installed;
 }
 
+int FakeDesktop::quits_posted(std::uint32_t thread_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = quit_posts_.find(thread_id);
+  return it == quit_posts_.end() ? 0 : it->second;
+}
+
+std::vector<std::uint32_t> FakeDesktop::watch_threads() const {
+  std::lock_guard lock(mutex_);
+  return watch_threads_;
+}
+
 bool FakeDesktop::post_quit(std::uint32_t thread_id) {
+  {
+    std::lock_guard lock(mutex_);
+    ++quit_posts_[thread_id];
+  }
   if (thread_id == 0 || thread_ended(thread_id)) return false;
   std::lock_guard lock(mutex_);
   auto it = threads_.find(thread_id);

@@ -107,6 +107,10 @@ class FakeDesktop final : public platform::Desktop {
   bool watching(std::uint32_t pid) const;
   // Later watches report that they could not be installed (they still wait for their quit).
   void set_watch_install_fails(bool fails);
+  // How many quits were posted to this thread id (also those that reached no watch).
+  int quits_posted(std::uint32_t thread_id) const;
+  // The ids of the threads that ran a watch (of any process), in the order they began.
+  std::vector<std::uint32_t> watch_threads() const;
   // Whether the thread with this id (as current_thread_id gave it) has ended.
   static bool thread_ended(std::uint32_t thread_id);
 
@@ -186,6 +190,8 @@ class FakeDesktop final : public platform::Desktop {
 
   std::map<std::uint32_t, ThreadState> threads_;
   bool watch_install_fails_ = false;
+  std::map<std::uint32_t, int> quit_posts_;
+  std::vector<std::uint32_t> watch_threads_;
 
   std::map<NodeId, StoredNode> nodes_;
   NodeId next_node_ = 1;
