@@ -66,10 +66,6 @@ void start_check(AppHandle& app, App& st, bool full) {
   start_job(app, st, "wait", [&app, &st, full] { return run_check(app, st, full); });
 }
 
-void play_worker(AppHandle& app, App& st) {
-  run_job(app, st, [&] { return run_play(app, st); });
-}
-
 void start_play(AppHandle& app, App& st) {
   start_job(app, st, "wait", [&app, &st] { return run_play(app, st); });
 }

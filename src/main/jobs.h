@@ -29,10 +29,8 @@ void check_worker(AppHandle& app, App& st, bool full);
 // Starts the quick or full check unless a job runs.
 void start_check(AppHandle& app, App& st, bool full);
 
-// The play thread's body: run_play, then the job-end wrapper.
-void play_worker(AppHandle& app, App& st);
-
-// Starts the play job, first mode "wait", unless a job runs.
+// Starts the play job, first mode "wait", unless a job runs: its thread runs run_play, then the
+// job-end wrapper.
 void start_play(AppHandle& app, App& st);
 
 }  // namespace norvane

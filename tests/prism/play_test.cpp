@@ -84,13 +84,24 @@ std::vector<Report> reports(const std::vector<RecordedEvent>& events) {
   return out;
 }
 
-const std::string kStart[] = {R"(status {"detail":"","text":"파일 검사","tone":""})",
-                              R"(progress {"indeterminate":true,"value":0.0})"};
-const std::string kLaunch[] = {R"(status {"detail":"","text":"실행","tone":""})",
-                               R"(progress {"indeterminate":true,"value":0.0})"};
+std::string pack_event(std::string_view version, std::string_view state, std::string_view detail,
+                       std::string_view tone) {
+  return "pack " + json::write(json::Object{{"version", version}, {"state", state}, {"detail", detail}, {"tone", tone}});
+}
 
-std::string pack_event(std::string_view state, std::string_view detail, std::string_view tone) {
-  return "pack " + json::write(json::Object{{"version", "1.2.0"}, {"state", state}, {"detail", detail}, {"tone", tone}});
+// A successful job's events without the update reports: the check, the update's two modes when it
+// ran, the pack state and the launch.
+std::vector<std::string> job_events(bool updated, std::string pack) {
+  std::vector<std::string> out = {R"(status {"detail":"","text":"파일 검사","tone":""})",
+                                  R"(progress {"indeterminate":true,"value":0.0})"};
+  if (updated) {
+    out.push_back(R"(mode {"busy":false,"mode":"cancel"})");
+    out.push_back(R"(mode {"busy":false,"mode":"wait"})");
+  }
+  out.push_back(std::move(pack));
+  out.push_back(R"(status {"detail":"","text":"실행","tone":""})");
+  out.push_back(R"(progress {"indeterminate":true,"value":0.0})");
+  return out;
 }
 
 struct Play : ::testing::Test {
@@ -166,12 +177,7 @@ TEST_F(Play, SixWorkersFetchThePackLargestFirstWhileTheBarFollows) {
   EXPECT_EQ(log_lines(), std::vector<std::string>{"업데이트: 받기 8개, 삭제 0개, 3MB"});
 
   const auto events = h.events();
-  std::vector<std::string> expected(std::begin(kStart), std::end(kStart));
-  expected.push_back(R"(mode {"busy":false,"mode":"cancel"})");
-  expected.push_back(R"(mode {"busy":false,"mode":"wait"})");
-  expected.push_back(pack_event("최신", "", "ok"));
-  expected.insert(expected.end(), std::begin(kLaunch), std::end(kLaunch));
-  EXPECT_EQ(without_reports(events), expected);
+  EXPECT_EQ(without_reports(events), job_events(true, pack_event("1.2.0", "최신", "", "ok")));
 
   const auto all = reports(events);
   ASSERT_GE(all.size(), 2u);
@@ -230,12 +236,7 @@ TEST_F(Play, OnlyDeletionsStillRunTheUpdateAndReportItsEmptyEnd) {
     EXPECT_TRUE(r.detail.starts_with("0MB / 0MB")) << r.detail;
     EXPECT_EQ(r.value, 1.0);
   }
-  std::vector<std::string> expected(std::begin(kStart), std::end(kStart));
-  expected.push_back(R"(mode {"busy":false,"mode":"cancel"})");
-  expected.push_back(R"(mode {"busy":false,"mode":"wait"})");
-  expected.push_back(pack_event("최신", "", "ok"));
-  expected.insert(expected.end(), std::begin(kLaunch), std::end(kLaunch));
-  EXPECT_EQ(without_reports(events), expected);
+  EXPECT_EQ(without_reports(events), job_events(true, pack_event("1.2.0", "최신", "", "ok")));
 }
 
 TEST_F(Play, ACancelKeepsTheFinishedFilesAndTheNextPlayFetchesTheRest) {
@@ -366,19 +367,15 @@ TEST_F(Play, NothingToDoSavesStateOnceAndGoesStraightToTheLaunch) {
   EXPECT_EQ(log_lines(), log_before) << "no update and no key line";
   EXPECT_EQ(saved().pack, "1.2.1");
   EXPECT_EQ(saved().keys_applied, std::vector<std::string>{"key_zoom=key.keyboard.c"});
-  std::vector<std::string> expected(std::begin(kStart), std::end(kStart));
-  expected.push_back("pack " + json::write(json::Object{
-                                   {"version", "1.2.1"}, {"state", "최신"}, {"detail", ""}, {"tone", "ok"}}));
-  expected.insert(expected.end(), std::begin(kLaunch), std::end(kLaunch));
   std::vector<std::string> got;
   for (const auto& e : h.events()) got.push_back(e.text());
-  EXPECT_EQ(got, expected);
+  EXPECT_EQ(got, job_events(false, pack_event("1.2.1", "최신", "", "ok")));
 }
 
 TEST_F(Play, APackWithoutFilesIsNotInstalled) {
   site.start();
   ASSERT_TRUE(play());
-  EXPECT_EQ(h.events_named("pack").back().text(), pack_event("설치 필요", "0MB", "warn"));
+  EXPECT_EQ(h.events_named("pack").back().text(), pack_event("1.2.0", "설치 필요", "0MB", "warn"));
 }
 
 TEST_F(Play, PrismIsMadeCurrentAndConfiguredBeforeTheCheck) {
