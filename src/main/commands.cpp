@@ -90,7 +90,7 @@ bool invoke_handler(AppHandle& app, const std::shared_ptr<App>& st, std::string_
     if (mode == "play") {
       start_play(app, *st);
     } else if (mode == "login") {
-      // The sign-in job starts here, by the same protocol with the first mode "cancel".
+      start_sign_in(app, *st);
     } else if (mode == "retry") {
       start_check(app, *st, false);
     } else if (mode == "cancel") {

@@ -10,6 +10,7 @@
 #include "core/paths.h"
 #include "platform/thread.h"
 #include "prism/play.h"
+#include "prism/signin.h"
 
 namespace norvane {
 
@@ -68,6 +69,10 @@ void start_check(AppHandle& app, App& st, bool full) {
 
 void start_play(AppHandle& app, App& st) {
   start_job(app, st, "wait", [&app, &st] { return run_play(app, st); });
+}
+
+void start_sign_in(AppHandle& app, App& st) {
+  start_job(app, st, "cancel", [&app, &st] { return sign_in(app, st, system_clock()); });
 }
 
 }  // namespace norvane

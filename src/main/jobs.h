@@ -33,4 +33,8 @@ void start_check(AppHandle& app, App& st, bool full);
 // job-end wrapper.
 void start_play(AppHandle& app, App& st);
 
+// Starts the sign-in job, first mode "cancel", unless a job runs; its thread ends with the same
+// wrapper.
+void start_sign_in(AppHandle& app, App& st);
+
 }  // namespace norvane

@@ -13,6 +13,7 @@
 #include "prism/config.h"
 #include "prism/file_io.h"
 #include "prism/install.h"
+#include "prism/launch.h"
 #include "prism/processes.h"
 
 namespace norvane {
@@ -154,19 +155,19 @@ void apply_default_keys(State& state, const KeyBindings& keys) {
   for (auto binding : pending) state.keys_applied.push_back(binding_text(binding->first, binding->second));
 }
 
-Status run_play(AppHandle& app, App& st, std::array<std::chrono::milliseconds, 2> retry_pauses) {
+Result<PlayLaunch> prepare_play(AppHandle& app, App& st, std::array<std::chrono::milliseconds, 2> retry_pauses) {
   std::optional<Manifest> manifest = st.manifest.with([](const std::optional<Manifest>& m) -> std::optional<Manifest> {
     if (!m) return std::nullopt;
     return clone_manifest(*m);
   });
   if (!manifest) return fail("manifest 없음");
   // The launch that follows signs the game in with it.
-  [[maybe_unused]] const std::optional<Account> account = st.account.get();
+  std::optional<Account> account = st.account.get();
 
   // Prism's files are about to change: a running copy of it would write over them.
   if (!prism_process_ids().empty()) kill_prism_processes();
-  if (auto r = ensure_prism(app, *manifest); !r) return r;
-  if (auto r = configure_prism(*manifest, memory_mb(st)); !r) return r;
+  if (auto r = ensure_prism(app, *manifest); !r) return fail(r.error());
+  if (auto r = configure_prism(*manifest, memory_mb(st)); !r) return fail(r.error());
 
   emit_status(app, "파일 검사", "", "");
   emit_progress(app, 0, true);
@@ -174,17 +175,23 @@ Status run_play(AppHandle& app, App& st, std::array<std::chrono::milliseconds, 2
   const UpdatePlan plan = check_pack_files(manifest->files, state, false);
 
   if (!plan.fetch.empty() || !plan.delete_.empty()) {
-    if (auto r = update_pack(app, st, state, plan, retry_pauses); !r) return r;
+    if (auto r = update_pack(app, st, state, plan, retry_pauses); !r) return fail(r.error());
   }
 
   state.pack = manifest->packVersion;
   apply_default_keys(state, manifest->keys);
-  if (auto r = save_state(state); !r) return r;
+  if (auto r = save_state(state); !r) return fail(r.error());
 
   emit_pack(app, *manifest, !state.files.empty(), UpdatePlan{});
   emit_status(app, "실행", "", "");
   emit_progress(app, 0, true);
-  return {};
+  return PlayLaunch{std::move(*manifest), std::move(account)};
+}
+
+Status run_play(AppHandle& app, App& st, JobClock& clock) {
+  auto prepared = prepare_play(app, st);
+  if (!prepared) return fail(prepared.error());
+  return launch_game(app, st, prepared->manifest, prepared->account, clock);
 }
 
 }  // namespace norvane

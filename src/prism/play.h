@@ -1,26 +1,40 @@
 #pragma once
 
-// The play job up to the launch: Prism current and configured, the pack checked in full and brought
-// up to date by six download workers, the pack version recorded and the default key bindings written.
+// The play job: Prism current and configured, the pack checked in full and brought up to date by six
+// download workers, the pack version recorded and the default key bindings written; then the launch.
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/app.h"
 #include "core/app_handle.h"
+#include "core/clock.h"
+#include "core/manifest.h"
 #include "core/pack.h"
 #include "core/result.h"
 #include "core/state.h"
 
 namespace norvane {
 
-// The play job's body, run on the play thread; the error text goes to the job-end wrapper.
-// `retry_pauses` are the download workers' pauses between attempts (tests shorten them).
-Status run_play(AppHandle& app, App& st, std::array<std::chrono::milliseconds, 2> retry_pauses = RETRY_PAUSES);
+// What the launch takes from the job's start: the manifest and the account as they were then.
+struct PlayLaunch {
+  Manifest manifest;
+  std::optional<Account> account;
+};
+
+// The play job up to "실행". `retry_pauses` are the download workers' pauses between attempts
+// (tests shorten them).
+Result<PlayLaunch> prepare_play(AppHandle& app, App& st,
+                                std::array<std::chrono::milliseconds, 2> retry_pauses = RETRY_PAUSES);
+
+// The play job's body, run on the play thread: prepare_play, then the launch and the game monitor.
+// The error text goes to the job-end wrapper.
+Status run_play(AppHandle& app, App& st, JobClock& clock = system_clock());
 
 // One "progress" and one "status" event for an update that began at `t0`: "업데이트 {done}/{n}" with
 // the received and total sizes, and the speed once more than a second has passed.

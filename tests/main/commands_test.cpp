@@ -249,6 +249,29 @@ TEST_F(Dispatch, MainActionPlayStartsThePlayJobUnlessAJobRuns) {
   EXPECT_FALSE(st->cancel);
 }
 
+TEST_F(Dispatch, MainActionLoginStartsTheSignInUnlessAJobRuns) {
+  st->busy = true;
+  st->mode.set("login");
+  EXPECT_EQ(call("main_action").value(), json::Value(nullptr));
+  EXPECT_EQ(events(), std::vector<std::string>{R"(mode {"busy":true,"mode":"cancel"})"});
+
+  // No job runs: the sign-in starts with "cancel" and, without a kept manifest, fails its way.
+  st->busy = false;
+  st->cancel = true;
+  st->mode.set("login");
+  handle.clear();
+  EXPECT_EQ(call("main_action").value(), json::Value(nullptr));
+  ASSERT_TRUE(wait_until([&] { return handle.events_named("mode").size() == 3; }));
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          R"(mode {"busy":false,"mode":"cancel"})",
+                          R"J(status {"detail":"manifest 없음","text":"오류","tone":"bad"})J",
+                          R"(progress {"indeterminate":false,"value":-1.0})",
+                          R"(mode {"busy":false,"mode":"retry"})",
+                          R"(mode {"busy":false,"mode":"retry"})",
+                      }));
+  EXPECT_FALSE(st->cancel);
+}
+
 TEST_F(Dispatch, MainActionCancelStopsTheRunningPlay) {
   testing::PackSite site;
   // The one file is answered once the cancel has been pressed: it is finished and kept all the same.

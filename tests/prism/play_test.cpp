@@ -133,7 +133,9 @@ struct Play : ::testing::Test {
 
   Status play() {
     st.manifest.set(m);
-    return run_play(h, st, kQuickRetries);
+    auto r = prepare_play(h, st, kQuickRetries);
+    if (!r) return fail(r.error());
+    return {};
   }
 
   State saved() const { return parse_state(read_file(state_path())); }
@@ -381,7 +383,7 @@ TEST_F(Play, APackWithoutFilesIsNotInstalled) {
 TEST_F(Play, PrismIsMadeCurrentAndConfiguredBeforeTheCheck) {
   site.start();
   // Without a kept manifest nothing is done.
-  Status none = run_play(h, st, kQuickRetries);
+  auto none = prepare_play(h, st, kQuickRetries);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "manifest 없음");
   EXPECT_TRUE(h.events().empty());
