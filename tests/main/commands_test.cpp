@@ -222,54 +222,41 @@ TEST_F(Dispatch, MainActionByMode) {
   EXPECT_EQ(events(), std::vector<std::string>{R"(mode {"busy":true,"mode":"wait"})"});
 }
 
-TEST_F(Dispatch, MainActionPlayStartsThePlayJobUnlessAJobRuns) {
-  // A job runs: one mode event with busy true, nothing started, the cancel kept.
-  st->busy = true;
-  st->cancel = true;
-  st->mode.set("play");
-  EXPECT_EQ(call("main_action").value(), json::Value(nullptr));
-  EXPECT_EQ(events(), std::vector<std::string>{R"(mode {"busy":true,"mode":"wait"})"});
-  EXPECT_EQ(st->mode.get(), "wait");
-  EXPECT_TRUE(st->cancel);
+TEST_F(Dispatch, MainActionPlayAndLoginStartTheirJobUnlessAJobRuns) {
+  struct Case {
+    const char* mode;
+    const char* first_mode;
+  } cases[] = {{"play", "wait"}, {"login", "cancel"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string first = c.first_mode;
+    // A job runs: one mode event with busy true, nothing started, the cancel kept.
+    handle.clear();
+    st->busy = true;
+    st->cancel = true;
+    st->mode.set(c.mode);
+    EXPECT_EQ(call("main_action").value(), json::Value(nullptr));
+    EXPECT_EQ(events(), std::vector<std::string>{R"(mode {"busy":true,"mode":")" + first + R"("})"});
+    EXPECT_EQ(st->mode.get(), first);
+    EXPECT_TRUE(st->cancel);
 
-  // No job runs: the play job starts with "wait", clears the cancel and ends its way (here without
-  // a kept manifest).
-  st->busy = false;
-  st->mode.set("play");
-  handle.clear();
-  EXPECT_EQ(call("main_action").value(), json::Value(nullptr));
-  ASSERT_TRUE(wait_until([&] { return handle.events_named("mode").size() == 3; }));
-  EXPECT_EQ(events(), (std::vector<std::string>{
-                          R"(mode {"busy":false,"mode":"wait"})",
-                          R"J(status {"detail":"manifest 없음","text":"오류","tone":"bad"})J",
-                          R"(progress {"indeterminate":false,"value":-1.0})",
-                          R"(mode {"busy":false,"mode":"retry"})",
-                          R"(mode {"busy":false,"mode":"retry"})",
-                      }));
-  EXPECT_FALSE(st->cancel);
-}
-
-TEST_F(Dispatch, MainActionLoginStartsTheSignInUnlessAJobRuns) {
-  st->busy = true;
-  st->mode.set("login");
-  EXPECT_EQ(call("main_action").value(), json::Value(nullptr));
-  EXPECT_EQ(events(), std::vector<std::string>{R"(mode {"busy":true,"mode":"cancel"})"});
-
-  // No job runs: the sign-in starts with "cancel" and, without a kept manifest, fails its way.
-  st->busy = false;
-  st->cancel = true;
-  st->mode.set("login");
-  handle.clear();
-  EXPECT_EQ(call("main_action").value(), json::Value(nullptr));
-  ASSERT_TRUE(wait_until([&] { return handle.events_named("mode").size() == 3; }));
-  EXPECT_EQ(events(), (std::vector<std::string>{
-                          R"(mode {"busy":false,"mode":"cancel"})",
-                          R"J(status {"detail":"manifest 없음","text":"오류","tone":"bad"})J",
-                          R"(progress {"indeterminate":false,"value":-1.0})",
-                          R"(mode {"busy":false,"mode":"retry"})",
-                          R"(mode {"busy":false,"mode":"retry"})",
-                      }));
-  EXPECT_FALSE(st->cancel);
+    // No job runs: the job starts with its first mode, clears the cancel and ends its way (here
+    // without a kept manifest).
+    st->busy = false;
+    st->mode.set(c.mode);
+    handle.clear();
+    EXPECT_EQ(call("main_action").value(), json::Value(nullptr));
+    ASSERT_TRUE(wait_until([&] { return handle.events_named("mode").size() == 3; }));
+    EXPECT_EQ(events(), (std::vector<std::string>{
+                            R"(mode {"busy":false,"mode":")" + first + R"("})",
+                            R"J(status {"detail":"manifest 없음","text":"오류","tone":"bad"})J",
+                            R"(progress {"indeterminate":false,"value":-1.0})",
+                            R"(mode {"busy":false,"mode":"retry"})",
+                            R"(mode {"busy":false,"mode":"retry"})",
+                        }));
+    EXPECT_FALSE(st->cancel);
+    ASSERT_TRUE(wait_until([&] { return !st->busy.load(); }));
+  }
 }
 
 TEST_F(Dispatch, MainActionCancelStopsTheRunningPlay) {

@@ -120,14 +120,9 @@ class Monitor : public ::testing::Test {
     NodeId window, label, bar;
   };
   Dialog show_dialog(std::string label, std::optional<double> percent) {
-    FakeNode w;
-    w.class_name = "ProgressDialog";
     Dialog d;
-    d.window = desk.add_process_window(kPrismPid, w);
-    FakeNode t;
-    t.control_type = ControlType::Text;
-    t.name = std::move(label);
-    d.label = desk.add_child(d.window, t);
+    d.window = desk.add_process_window(kPrismPid, testing::window_node("ProgressDialog"));
+    d.label = desk.add_child(d.window, testing::text_node(std::move(label)));
     FakeNode b;
     b.control_type = ControlType::ProgressBar;
     if (percent) b.range = platform::RangeValue{*percent, 0.0, 100.0};
@@ -235,9 +230,7 @@ TEST_F(Monitor, NoProgressFor8SecondsRevealsPrismOnceAndKeepsWaiting) {
     testing::FakeClock job_clock;
     if (!c.accessibility) world.set_create_accessibility_error("no bus");
     // A dialog of some other program is not Prism's progress.
-    FakeNode other;
-    other.class_name = "ProgressDialog";
-    world.add_process_window(kPrismPid + 1, other);
+    world.add_process_window(kPrismPid + 1, testing::window_node("ProgressDialog"));
     platform::WindowId prism_window = world.add_window({kPrismPid, true, "Prism Launcher"});
     world.add_window({kPrismPid, false, "hidden"});
     st.cancel = false;
@@ -332,9 +325,7 @@ TEST_F(Monitor, StopsAtExactly1200SecondsOrOnCancel) {
     testing::RecordingHandle job_app;
     testing::FakeClock job_clock;
     st.cancel = false;
-    FakeNode w;
-    w.class_name = "ProgressDialog";
-    world.add_process_window(kPrismPid, w);
+    world.add_process_window(kPrismPid, testing::window_node("ProgressDialog"));
     job_clock.set_hook([&](int i, std::chrono::milliseconds) { c.at_sleep(*this, job_clock, i); });
     ASSERT_TRUE(launch_game(job_app, st, manifest, std::nullopt, job_clock));
     EXPECT_EQ(job_clock.sleeps().size(), c.sleeps);

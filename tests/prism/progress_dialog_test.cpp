@@ -27,19 +27,8 @@ using testing::TempDataDir;
 using Calls = std::vector<std::string>;
 using Num = std::optional<double>;
 
-FakeNode window_node(std::string class_name, WindowId native = 0) {
-  FakeNode n;
-  n.class_name = std::move(class_name);
-  n.native_window = native;
-  return n;
-}
-
-FakeNode text(std::string name) {
-  FakeNode n;
-  n.control_type = ControlType::Text;
-  n.name = std::move(name);
-  return n;
-}
+using testing::window_node;
+FakeNode text(std::string name) { return testing::text_node(std::move(name)); }
 
 FakeNode bar(Num value, Num minimum, Num maximum) {
   FakeNode n;

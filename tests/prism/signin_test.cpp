@@ -32,21 +32,8 @@ using testing::RecordingHandle;
 constexpr std::uint32_t kPid = 4242;
 constexpr std::string_view kAccount = R"({"accounts":[{"active":true,"profile":{"name":"Steve","id":"5e7e"}}]})";
 
-FakeNode button(std::string name, bool enabled = true) {
-  FakeNode n;
-  n.control_type = ControlType::Button;
-  n.name = std::move(name);
-  n.enabled = enabled;
-  n.invokable = true;
-  return n;
-}
-
-FakeNode text(std::string name) {
-  FakeNode n;
-  n.control_type = ControlType::Text;
-  n.name = std::move(name);
-  return n;
-}
+FakeNode button(std::string name, bool enabled = true) { return testing::button_node(std::move(name), enabled); }
+FakeNode text(std::string name) { return testing::text_node(std::move(name)); }
 
 std::vector<std::string> statuses(const RecordingHandle& app) {
   std::vector<std::string> out;

@@ -53,6 +53,28 @@ struct FakeNode {
   bool fail_descendants = false;  // a search below this element fails
 };
 
+// Elements as the tests most often need them.
+inline FakeNode window_node(std::string class_name, platform::WindowId native = 0) {
+  FakeNode n;
+  n.class_name = std::move(class_name);
+  n.native_window = native;
+  return n;
+}
+inline FakeNode text_node(std::string name) {
+  FakeNode n;
+  n.control_type = platform::ControlType::Text;
+  n.name = std::move(name);
+  return n;
+}
+inline FakeNode button_node(std::string name, bool enabled = true) {
+  FakeNode n;
+  n.control_type = platform::ControlType::Button;
+  n.name = std::move(name);
+  n.enabled = enabled;
+  n.invokable = true;
+  return n;
+}
+
 using NodeId = int;
 inline constexpr NodeId kRootNode = 0;
 
