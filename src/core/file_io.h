@@ -1,6 +1,7 @@
 #pragma once
 
-// Whole-file reads and writes for the files kept in the Prism folder, with the system's error texts.
+// Whole-file reads and writes of the files the launcher keeps (its own, Prism's, the game's), with
+// the system's error texts.
 
 #include <cstdio>
 #include <filesystem>
@@ -29,7 +30,12 @@ struct FileBytes {
 // The whole file. Missing when there is no such file (also when a folder on its path is a file).
 FileBytes read_whole_file(const std::filesystem::path& p);
 
-// Creates or truncates the file and writes the bytes; the error is the system's text.
+// Replaces the file with the bytes, through a temporary file beside it (the name with its extension
+// replaced by "tmp"), so that a kill or a power cut at any moment leaves the old file or the new one,
+// never a part. The folder must exist; the error is the system's text.
 Status write_whole_file(const std::filesystem::path& p, std::string_view bytes);
+
+// The temporary file of write_whole_file: "state.json" is written through "state.tmp".
+std::filesystem::path whole_file_temp_path(const std::filesystem::path& p);
 
 }  // namespace norvane
