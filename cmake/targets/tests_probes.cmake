@@ -1,5 +1,6 @@
-# Small programs that the durability tests start as children: the launcher's file writing and pack
-# update in a process of its own, to trace it or kill it.
+# Small programs that the durability and descriptor tests start as children: the launcher's file
+# writing and pack update in a process of its own (to trace it or kill it), and a lister of the
+# descriptors a started program inherits.
 if(NOT NORVANE_TESTS)
   return()
 endif()
@@ -11,3 +12,8 @@ if(TARGET norvane_core_tests)
   target_compile_definitions(norvane_core_tests PRIVATE NORVANE_FILE_PROBE="$<TARGET_FILE:norvane-file-probe>")
 endif()
 
+add_executable(norvane_fd_lister tests/platform/fd_lister.cpp)
+if(TARGET norvane_platform_tests)
+  add_dependencies(norvane_platform_tests norvane_fd_lister)
+  target_compile_definitions(norvane_platform_tests PRIVATE NORVANE_FD_LISTER="$<TARGET_FILE:norvane_fd_lister>")
+endif()
