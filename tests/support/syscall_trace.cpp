@@ -52,7 +52,16 @@ TracedRun run_traced(const fs::path& program, const std::vector<std::string>& ar
                                           "trace=fsync,fdatasync,rename,renameat,renameat2",
                                           "-o", prefix.string(), program.string()};
   strace_args.insert(strace_args.end(), args.begin(), args.end());
+  // The leak checker cannot work in a traced process; the traced program runs without it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_before = asan != nullptr ? asan : "";
+  ::setenv("ASAN_OPTIONS", (asan_before + (asan_before.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
   auto child = platform::spawn({*strace, strace_args, folder});
+  if (asan != nullptr) {
+    ::setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+  } else {
+    ::unsetenv("ASAN_OPTIONS");
+  }
   if (!child) {
     ADD_FAILURE() << "cannot start strace: " << child.error();
     return run;
