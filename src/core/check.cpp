@@ -16,6 +16,7 @@
 #include "core/paths.h"
 #include "core/server_status.h"
 #include "core/state.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "prism/account.h"
@@ -64,22 +65,15 @@ void manifest_failed(AppHandle& app, App& st, const std::string& e) {
   set_mode(app, st, "retry");
 }
 
-std::FILE* open_for_writing(const fs::path& p) {
-#ifdef _WIN32
-  return _wfopen(p.c_str(), L"wb");
-#else
-  return std::fopen(p.c_str(), "wb");
-#endif
-}
-
 // Downloads the update into `new_path` and checks it against `sha1`.
 Status fetch_update(const LauncherInfo& info, const fs::path& new_path) {
-  std::FILE* file = open_for_writing(new_path);
+  std::FILE* file = platform::open_file(new_path, "wb");
   if (file == nullptr) return fail(platform::os_error_text(errno));
   auto got = download_to_writer(resolve_url(info.url), file, [](std::uint64_t) {});
-  int closed = std::fclose(file);
+  // On the disk before the renames: a power cut after them must not leave an empty launcher.
+  auto closed = platform::close_file_synced(file);
   if (!got) return fail(got.error());
-  if (closed != 0) return fail(platform::os_error_text(errno));
+  if (!closed) return closed;
 
   auto hash = sha1_file_hex(new_path);
   if (!hash) return fail(hash.error());

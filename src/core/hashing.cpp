@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/system.h"
 
 namespace norvane {
@@ -28,7 +29,7 @@ std::string last_os_error() { return platform::os_error_text(errno != 0 ? errno 
 
 Result<std::string> sha1_file_hex(const std::filesystem::path& path) {
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(platform::open_file(path, "rb"));
   if (!file) return fail(last_os_error());
   // Our own 1 MiB block is the only buffer: the stream's would add a copy.
   std::setvbuf(file.get(), nullptr, _IONBF, 0);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/build_info.h"
+#include "platform/net.h"
 #include "platform/system.h"
 
 namespace norvane {
@@ -33,6 +34,13 @@ bool g_base_set = false;
 
 std::atomic<long long> g_connect_ms{10'000};
 std::atomic<long long> g_read_ms{60'000};
+
+// curl's own sockets are inherited by every program started while they are open (Prism, the game,
+// the viewer); these are not. Everything else curl does with the socket stays as it is.
+curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
+  const std::intptr_t fd = platform::open_socket_not_inherited(address->family, address->socktype, address->protocol);
+  return fd < 0 ? CURL_SOCKET_BAD : static_cast<curl_socket_t>(fd);
+}
 
 // The process-wide client: DNS answers and TLS sessions live in a share handle (safe across threads
 // with its locks); connections live in the easy handles, which go back to a pool when a request ends
@@ -101,6 +109,7 @@ class Agent {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {

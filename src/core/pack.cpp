@@ -11,6 +11,7 @@
 #include "core/hashing.h"
 #include "core/http.h"
 #include "core/paths.h"
+#include "platform/file.h"
 #include "platform/system.h"
 
 namespace norvane {
@@ -22,15 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kSaveEvery = std::chrono::seconds(3);
 constexpr int kAttempts = 3;
-
-std::FILE* open_file(const fs::path& p, const char* mode) {
-#ifdef _WIN32
-  std::wstring wmode(mode, mode + std::char_traits<char>::length(mode));
-  return _wfopen(p.c_str(), wmode.c_str());
-#else
-  return std::fopen(p.c_str(), mode);
-#endif
-}
 
 std::string os_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 
@@ -58,7 +50,7 @@ Decision decide(const PackFile& f, const FileRecord* record, const fs::path& loc
 Status attempt(const PackFile& f, const fs::path& local, const fs::path& partial, std::uint64_t& attempt_bytes,
                std::atomic<std::int64_t>& bytes) {
   errno = 0;
-  std::FILE* out = open_file(partial, "wb");
+  std::FILE* out = platform::open_file(partial, "wb");
   if (out == nullptr) return fail(platform::os_error_text(errno != 0 ? errno : EIO));
   for (const std::string& part : f.u) {
     auto got = download_to_writer(resolve_url(part), out,
@@ -68,8 +60,9 @@ Status attempt(const PackFile& f, const fs::path& local, const fs::path& partial
       return fail(got.error());
     }
   }
-  errno = 0;
-  if (std::fclose(out) != 0) return fail(platform::os_error_text(errno != 0 ? errno : EIO));
+  // On the disk before the rename and before state.json can record it: a power cut never leaves a
+  // recorded file empty.
+  if (auto closed = platform::close_file_synced(out); !closed) return closed;
 
   auto hash = sha1_file_hex(partial);
   if (!hash) return fail(hash.error());

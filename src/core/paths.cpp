@@ -1,10 +1,11 @@
 #include "core/paths.h"
 
 #include <chrono>
-#include <fstream>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 
+#include "platform/file.h"
 #include "platform/system.h"
 
 namespace norvane {
@@ -89,10 +90,12 @@ void log_line(std::string_view message) {
   std::lock_guard lock(g_log_lock);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  std::ofstream out(log, std::ios::binary | std::ios::app);
-  if (!out) return;
+  std::FILE* out = platform::open_file(log, "ab");
+  if (out == nullptr) return;
   auto now = std::chrono::system_clock::now().time_since_epoch();
-  out << format_log_line(std::chrono::duration_cast<std::chrono::seconds>(now).count(), message);
+  const std::string line = format_log_line(std::chrono::duration_cast<std::chrono::seconds>(now).count(), message);
+  std::fwrite(line.data(), 1, line.size(), out);
+  std::fclose(out);
 }
 
 }  // namespace norvane

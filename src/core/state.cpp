@@ -2,10 +2,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 
 #include "core/app.h"
+#include "core/file_io.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "platform/system.h"
@@ -42,16 +41,6 @@ Parsed<FileRecord> read_file_record(Reader& r) {
   if (!done) return std::unexpected(std::move(done.error()));
   return out;
 }
-
-std::optional<std::string> read_whole_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-std::string errno_text(int code) { return platform::os_error_text(code != 0 ? code : EIO); }
 
 }  // namespace
 
@@ -90,31 +79,12 @@ std::string write_state(const State& state) {
 }
 
 State load_state() {
-  auto bytes = read_whole_file(state_path());
-  if (!bytes) return State{};
-  return parse_state(*bytes);
+  const FileBytes file = read_whole_file(state_path());
+  if (file.outcome != FileBytes::Outcome::Ok) return State{};
+  return parse_state(file.bytes);
 }
 
-Status save_state(const State& state) {
-  const fs::path target = state_path();
-  fs::path tmp = target;
-  tmp.replace_extension("tmp");
-  const std::string text = write_state(state);
-  {
-    errno = 0;
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(errno_text(errno));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return fail(errno_text(errno));
-    out.close();
-    if (!out) return fail(errno_text(errno));
-  }
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
-  if (ec) return fail(platform::os_error_text(ec.value()));
-  return {};
-}
+Status save_state(const State& state) { return write_whole_file(state_path(), write_state(state)); }
 
 void remember_file(State& state, const PackFile& file) {
   auto local = pack_file_path(file.p);
@@ -156,8 +126,8 @@ std::uint32_t default_memory_mb(std::optional<std::uint64_t> total_mib) {
 std::uint32_t load_memory_mb(std::optional<std::uint32_t>& slot) {
   if (slot) return *slot;
   std::uint32_t value = 0;
-  if (auto bytes = read_whole_file(launcher_json_path())) {
-    if (auto settings = parse_settings(*bytes)) value = settings->memoryMb;
+  if (const FileBytes file = read_whole_file(launcher_json_path()); file.outcome == FileBytes::Outcome::Ok) {
+    if (auto settings = parse_settings(file.bytes)) value = settings->memoryMb;
   }
   if (value == 0) {
     auto total = platform::total_memory_bytes();

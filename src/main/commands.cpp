@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "core/build_info.h"
+#include "core/file_io.h"
 #include "core/paths.h"
 #include "core/server_status.h"
 #include "core/skin.h"
@@ -32,11 +32,6 @@ void open_in_viewer_later(fs::path target) {
   (void)platform::spawn_detached(platform::kJobStack, [target = std::move(target)] {
     (void)platform::open_in_viewer(target);
   });
-}
-
-void write_whole_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
 }
 
 }  // namespace
@@ -70,7 +65,7 @@ std::uint32_t cycle_memory(App& st, std::uint64_t total_mb) {
     slot = next;
     std::error_code ec;
     fs::create_directories(data_dir(), ec);
-    write_whole_file(launcher_json_path(), json::write(json::Object{{"memoryMb", next}}));
+    (void)write_whole_file(launcher_json_path(), json::write(json::Object{{"memoryMb", next}}));
     return next;
   });
 }

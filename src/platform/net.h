@@ -24,6 +24,10 @@ struct SocketAddress {
 // Resolves `host` (an address literal or a name) and gives the first address only.
 Result<SocketAddress> resolve_first(std::string_view host, std::uint16_t port);
 
+// A socket that programs the launcher starts do not inherit, for a library that lets its user open
+// its sockets (the HTTP client); -1, the system's invalid socket, when it cannot be opened.
+std::intptr_t open_socket_not_inherited(int family, int type, int protocol);
+
 // The text a read gives when the stream ends before the bytes asked for arrived.
 inline constexpr std::string_view kShortReadText = "failed to fill whole buffer";
 // The text a connect gives when its time-out passes: no system call failed, so it has no code.

@@ -47,6 +47,10 @@ struct AddrInfoDeleter {
 
 }  // namespace
 
+std::intptr_t open_socket_not_inherited(int family, int type, int protocol) {
+  return ::socket(family, type | SOCK_CLOEXEC, protocol);
+}
+
 TcpStream& TcpStream::operator=(TcpStream&& o) noexcept {
   if (this != &o) {
     close();

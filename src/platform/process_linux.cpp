@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <cstdio>
 #include <thread>
 
+#include "platform/file.h"
 #include "platform/system.h"
 
 extern char** environ;
@@ -22,8 +22,13 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string out;
+  std::FILE* f = open_file(p, "rb");
+  if (f == nullptr) return out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) out.append(buffer, n);
+  std::fclose(f);
+  return out;
 }
 
 std::optional<ProcessInfo> read_process(std::uint32_t pid) {
@@ -69,7 +74,9 @@ std::vector<std::string> argv_strings(const SpawnRequest& req) {
   return v;
 }
 
-Result<pid_t> spawn_raw(const SpawnRequest& req, bool new_session) {
+enum class Lookup { exact, search_path };
+
+Result<pid_t> spawn_raw(const SpawnRequest& req, bool new_session, Lookup lookup = Lookup::exact) {
   std::vector<std::string> strings = argv_strings(req);
   std::vector<char*> argv;
   for (auto& s : strings) argv.push_back(s.data());
@@ -78,11 +85,17 @@ Result<pid_t> spawn_raw(const SpawnRequest& req, bool new_session) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (!req.working_dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, req.working_dir.c_str());
+  // The child keeps only the standard streams: descriptors that some library opened without
+  // close-on-exec (or that another thread opens right now) must not live on in Prism or the game.
+  // glibc closes them with close_range, else by walking /proc/self/fd.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   if (new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, req.program.c_str(), &actions, &attr, argv.data(), environ);
+  int rc = lookup == Lookup::search_path
+               ? posix_spawnp(&pid, req.program.c_str(), &actions, &attr, argv.data(), environ)
+               : posix_spawn(&pid, req.program.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(os_error_text(rc));
@@ -171,6 +184,16 @@ Status spawn_detached(const SpawnRequest& req) {
   if (!pid) return fail(pid.error());
   Child reaped(static_cast<std::uint32_t>(*pid));
   return {};
+}
+
+bool open_in_viewer(const fs::path& p) {
+  // Found on the search path, with a shell-free argument list.
+  auto pid = spawn_raw(SpawnRequest{"xdg-open", {p.string()}, {}}, false, Lookup::search_path);
+  if (!pid) return false;
+  // xdg-open returns quickly after handing the file over; reap it so no zombie is left.
+  int status = 0;
+  waitpid(*pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace norvane::platform

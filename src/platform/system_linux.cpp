@@ -1,14 +1,8 @@
 #include "platform/system.h"
 
-#include <spawn.h>
 #include <sys/sysinfo.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
-#include <vector>
-
-extern char** environ;
 
 namespace norvane::platform {
 
@@ -36,18 +30,6 @@ std::string os_error_text(int code) {
   char buf[256];
   const char* msg = strerror_r(code, buf, sizeof buf);
   return std::string(msg) + " (os error " + std::to_string(code) + ")";
-}
-
-bool open_in_viewer(const std::filesystem::path& p) {
-  // Double fork through posix_spawn of a shell-free argv: the viewer is never waited for.
-  std::string target = p.string();
-  std::vector<char*> argv{const_cast<char*>("xdg-open"), target.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv.data(), environ) != 0) return false;
-  // xdg-open returns quickly after handing the file over; reap it so no zombie is left.
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace norvane::platform

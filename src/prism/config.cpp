@@ -8,7 +8,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/system.h"
-#include "prism/file_io.h"
+#include "core/file_io.h"
 
 namespace norvane {
 

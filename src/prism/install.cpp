@@ -15,8 +15,9 @@
 #include "core/http.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/file.h"
 #include "platform/system.h"
-#include "prism/file_io.h"
+#include "core/file_io.h"
 #include "prism/processes.h"
 
 namespace norvane {
@@ -200,7 +201,7 @@ Status create_folders(const fs::path& p) {
 
 // Copies one opened entry into a new file at `target`.
 Status copy_entry(zip_file_t* entry, const fs::path& target) {
-  std::FILE* out = std::fopen(target.c_str(), "wb");
+  std::FILE* out = platform::open_file(target, "wb");
   if (out == nullptr) return fail(errno_text());
   File guard(out);
   std::array<char, 8192> buffer{};
@@ -282,7 +283,7 @@ Status extract_archive(const fs::path& archive, const fs::path& dest) {
   std::unique_ptr<zip_t, ArchiveCloser> za(zip_open(archive.c_str(), ZIP_RDONLY, &open_error));
   if (!za) return fail(zip_code_text(open_error));
   const zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  File raw(std::fopen(archive.c_str(), "rb"));
+  File raw(platform::open_file(archive, "rb"));
   std::optional<std::vector<CentralEntry>> central;
   if (raw) central = read_central_directory(raw.get());
   if (central && central->size() != static_cast<std::size_t>(count)) central.reset();
@@ -338,7 +339,7 @@ Status ensure_prism(AppHandle& app, const Manifest& manifest) {
   if (auto head = http_head(prism.url)) total = announced_size(head->header("Content-Length"));
 
   const fs::path archive = data_dir() / "prism.zip";
-  std::FILE* file = std::fopen(archive.c_str(), "wb");
+  std::FILE* file = platform::open_file(archive, "wb");
   if (file == nullptr) return fail(errno_text());
   std::uint64_t done = 0;
   auto downloaded =

@@ -11,7 +11,7 @@
 #include "core/text.h"
 #include "platform/thread.h"
 #include "prism/config.h"
-#include "prism/file_io.h"
+#include "core/file_io.h"
 #include "prism/install.h"
 #include "prism/launch.h"
 #include "prism/processes.h"

@@ -18,6 +18,7 @@
 #include "core/state.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "support/syscall_trace.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -30,6 +31,8 @@ using testing::TempDataDir;
 using testing::TempDir;
 using testing::read_file;
 using testing::sha1_hex_of;
+using testing::run_traced;
+using testing::TracedRun;
 using testing::write_file;
 using namespace std::chrono_literals;
 
@@ -436,6 +439,20 @@ TEST_F(SelfUpdate, ANewerVerifiedBuildReplacesTheExecutableAndRunsWithTheSameArg
   std::string log = read_file(folder / "bin" / "NorvaneData" / "launcher.log");
   EXPECT_NE(log.find(" 런처 " + std::string(BUILD) + " -> " + std::to_string(build + 1) + "\n"), std::string::npos)
       << log;
+}
+
+// The new build is on the disk before the renames put it in place: a power cut just after them
+// never leaves an empty launcher.
+TEST_F(SelfUpdate, FlushesTheNewBuildBeforeTheRenames) {
+  const std::string update = original + "\nnewer build\n";
+  site.put("/update.bin", update);
+  site.put("/manifest.json", manifest_json({}, launcher_json(build + 1, "update.bin", sha1_hex_of(update))));
+
+  TracedRun run = run_traced(exe, args, folder.path());
+  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_TRUE(wait_until([&] { return lines().size() >= 5; })) << ::testing::PrintToString(lines());
+  EXPECT_EQ(read_file(exe), update);
+  EXPECT_TRUE(run.flushed_then_renamed(exe.native() + ".new", exe));
 }
 
 TEST_F(SelfUpdate, ADownloadWithTheWrongHashIsDeletedAndTheExecutableUntouched) {

@@ -6,11 +6,18 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <random>
+#include <set>
 #include <thread>
 
+#include "core/hashing.h"
 #include "core/http.h"
 #include "core/paths.h"
+#include "platform/process.h"
+#include "support/http_server.h"
 #include "support/pack_site.h"
+#include "support/syscall_trace.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -19,11 +26,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::log_lines;
+using testing::LoopbackServer;
 using testing::pack_file;
 using testing::PackSite;
 using testing::read_file;
 using testing::sha1_hex_of;
+using testing::run_traced;
 using testing::TempDataDir;
+using testing::TracedRun;
+using testing::wait_until;
 using testing::write_file;
 
 fs::path local(std::string_view p) { return *pack_file_path(p); }
@@ -352,6 +363,175 @@ TEST(DownloadWorker, SavesStateWhenThreeSecondsHavePassed) {
   const std::string saved = read_file(state_path());
   EXPECT_NE(saved.find("slow.txt"), std::string::npos);
   EXPECT_EQ(saved.find("quick.txt"), std::string::npos);
+}
+
+// ---- the pack update in a process of its own: flushed, killed, resumed -------------------------
+
+// A distribution site for the file probe's pack update: manifest.json and `count` files of a few
+// KiB each, every file answered after `pause` and sent in four pieces, so that kills land before,
+// inside and between files.
+class ProbeSite {
+ public:
+  ProbeSite(int count, std::chrono::milliseconds pause) {
+    std::minstd_rand bytes(7);
+    std::string list;
+    for (int i = 0; i < count; ++i) {
+      const std::string p = (i % 3 == 0 ? "config/c" : "mods/m") + std::to_string(i) + (i % 3 == 0 ? ".txt" : ".jar");
+      std::string content(2048 + bytes() % 30000, '\0');
+      for (char& c : content) c = static_cast<char>(bytes());
+      files.push_back(pack_file(p, content));
+      files.back().u = {"files/" + p};
+      contents[p] = std::move(content);
+      list += (list.empty() ? "" : ",") + (R"({"p":")" + p + R"(","h":")" + files.back().h + R"(","s":)" +
+                                           std::to_string(files.back().s) + R"(,"u":["files/)" + p + R"("]})");
+    }
+    const std::string manifest =
+        R"({"title":"Norvane II","packVersion":"1","minecraft":"1.20.1","fabricLoader":"0.15.7",)"
+        R"("server":{"name":"Norvane","address":"127.0.0.1:1"},"prism":{"version":"8.0","url":"p.zip"},)"
+        R"("files":[)" + list + "]}";
+    srv.server().Get("/manifest.json", [manifest](const httplib::Request&, httplib::Response& res) {
+      res.set_content(manifest, "application/json");
+    });
+    srv.server().Get(R"(/files/(.+))", [this, pause](const httplib::Request& req, httplib::Response& res) {
+      const std::string p = req.matches[1];
+      {
+        std::lock_guard lock(mutex);
+        requested.push_back(p);
+      }
+      auto it = contents.find(p);
+      if (it == contents.end()) {
+        res.status = 404;
+        return;
+      }
+      std::this_thread::sleep_for(pause);
+      const std::string* content = &it->second;
+      res.set_content_provider(content->size(), "application/octet-stream",
+                               [content](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 std::this_thread::sleep_for(5ms);
+                                 const std::size_t piece = std::min(content->size() - offset, content->size() / 4 + 1);
+                                 sink.write(content->data() + offset, piece);
+                                 return true;
+                               });
+    });
+    srv.start();
+  }
+
+  // The files asked for since the last call, each path once.
+  std::set<std::string> take_requests() {
+    std::lock_guard lock(mutex);
+    std::set<std::string> out(requested.begin(), requested.end());
+    requested.clear();
+    return out;
+  }
+
+  std::vector<PackFile> files;
+  std::map<std::string, std::string> contents;
+  std::mutex mutex;
+  std::vector<std::string> requested;
+  LoopbackServer srv;  // last: stopped before what its handlers use goes away
+};
+
+Result<platform::Child> start_probe_update(const ProbeSite& site) {
+  return platform::spawn({NORVANE_FILE_PROBE, {"pack", data_dir().string(), site.srv.base()}, data_dir()});
+}
+
+std::set<std::string> missing_files(const std::vector<PackFile>& files) {
+  std::set<std::string> out;
+  for (const PackFile& f : files) {
+    if (!fs::exists(local(f.p))) out.insert(f.p);
+  }
+  return out;
+}
+
+// What must hold whenever the update stopped, however it stopped: state.json is whole, each file it
+// records has the manifest's hash, no part of a download lies under a final name, and a new update
+// would fetch exactly the files that are missing.
+void expect_recoverable(const std::vector<PackFile>& files) {
+  if (fs::exists(state_path())) {
+    const std::string text = read_file(state_path());
+    EXPECT_EQ(write_state(parse_state(text)), text) << "state.json is whole";
+  }
+  State state = load_state();
+  std::map<std::string, const PackFile*> by_path;
+  for (const PackFile& f : files) by_path[f.p] = &f;
+  for (const auto& [p, record] : state.files) {
+    ASSERT_TRUE(by_path.contains(p)) << p;
+    EXPECT_EQ(record.sha1, by_path[p]->h) << p;
+    EXPECT_EQ(sha1_file_hex(local(p)).value_or("unreadable"), by_path[p]->h) << "recorded " << p;
+  }
+  for (const PackFile& f : files) {
+    if (fs::exists(local(f.p))) {
+      EXPECT_EQ(sha1_file_hex(local(f.p)).value_or("unreadable"), f.h) << "a part under the final name " << f.p;
+    }
+  }
+  UpdatePlan next = check_pack_files(files, state, false);
+  std::set<std::string> fetch;
+  for (const PackFile& f : next.fetch) fetch.insert(f.p);
+  EXPECT_EQ(fetch, missing_files(files)) << "the next update fetches what is missing, and only that";
+}
+
+TEST(PackUpdate, KilledAtAnyPointItLosesNothingAndResumesWithWhatIsMissing) {
+  TempDataDir data;
+  fs::create_directories(data_dir());
+  ProbeSite site(300, 150ms);
+  auto state_text = [] { return fs::exists(state_path()) ? read_file(state_path()) : std::string(); };
+  auto final_files = [&] { return site.files.size() - missing_files(site.files).size(); };
+  auto any_partial = [&] {
+    return std::any_of(site.files.begin(), site.files.end(),
+                       [](const PackFile& f) { return fs::exists(local(f.p).native() + ".dl"); });
+  };
+
+  struct Round {
+    const char* kill_when;
+    std::function<std::function<bool()>()> arm;  // taken at the start of the round
+  } rounds[] = {
+      {"the first download is under way", [&] { return any_partial; }},
+      {"state.json was first saved", [&] { return [&] { return fs::exists(state_path()); }; }},
+      {"state.json was saved again",
+       [&] { return [&, before = state_text()] { std::string now = state_text(); return !now.empty() && now != before; }; }},
+      {"a dozen more files are in place", [&] { return [&, before = final_files()] { return final_files() >= before + 12; }; }},
+  };
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(std::string("killed when ") + round.kill_when);
+    const std::set<std::string> missing = missing_files(site.files);
+    auto kill_now = round.arm();
+    auto child = start_probe_update(site);
+    ASSERT_TRUE(child) << child.error();
+    ASSERT_TRUE(wait_until([&] { return kill_now() || child->has_exited(); }));
+    ASSERT_FALSE(child->has_exited()) << "the update ended before the kill";
+    ASSERT_TRUE(child->kill());
+    child->wait();
+
+    for (const std::string& p : site.take_requests()) EXPECT_TRUE(missing.contains(p)) << "fetched again: " << p;
+    expect_recoverable(site.files);
+  }
+
+  // The last run goes to the end: it fetches each missing file once and nothing else.
+  const std::set<std::string> missing = missing_files(site.files);
+  EXPECT_FALSE(missing.empty());
+  auto child = start_probe_update(site);
+  ASSERT_TRUE(child) << child.error();
+  ASSERT_EQ(child->wait(), 0);
+  EXPECT_EQ(site.take_requests(), missing);
+  expect_recoverable(site.files);
+  const State state = load_state();
+  EXPECT_EQ(state.files.size(), site.files.size());
+  for (const PackFile& f : site.files) EXPECT_EQ(read_file(local(f.p)), site.contents[f.p]) << f.p;
+}
+
+// A file is on the disk before its rename and so before state.json can record it; state.json itself
+// is on the disk before it replaces the old one.
+TEST(PackUpdate, FlushesEachFileBeforeItsRename) {
+  TempDataDir data;
+  fs::create_directories(data_dir());
+  ProbeSite site(8, 0ms);
+  TracedRun run = run_traced(NORVANE_FILE_PROBE, {"pack", data_dir().string(), site.srv.base()}, data.path());
+  ASSERT_EQ(run.exit_code, 0);
+  for (const PackFile& f : site.files) {
+    EXPECT_TRUE(run.flushed_then_renamed(local(f.p).native() + ".dl", local(f.p))) << f.p;
+  }
+  EXPECT_TRUE(run.flushed_then_renamed(data_dir() / "state.tmp", state_path()));
+  EXPECT_EQ(load_state().files.size(), site.files.size());
 }
 
 TEST(FillDownloadQueue, OrdersLargestFirstAndFetchesEachFileOnce) {

@@ -118,8 +118,7 @@ TEST(StateFile, FailedSaveGivesTheSystemsText) {
   auto rename_blocked = save_state(State{});
   ASSERT_FALSE(rename_blocked.has_value());
   EXPECT_EQ(rename_blocked.error(), "Is a directory (os error 21)");
-  EXPECT_EQ(read_file(data_dir() / "state.tmp"), R"({"pack":"","files":{},"keys_applied":[]})")
-      << "the temporary file stays when the rename fails";
+  EXPECT_FALSE(fs::exists(data_dir() / "state.tmp")) << "a failed save leaves no temporary file behind";
 }
 
 TEST(FileStamp, GivesSizeAndTimeSince1970InWholeHundredsOfNanoseconds) {

@@ -1,10 +1,25 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include "core/http.h"
+#include "core/paths.h"
+#include "platform/single_instance.h"
+#include "platform/system.h"
+#include "support/http_server.h"
+#include "support/test_support.h"
 
 namespace norvane::platform {
 namespace {
@@ -50,6 +65,98 @@ TEST(Spawn, AMissingProgramIsAnError) {
   auto child = spawn(SpawnRequest{"/nonexistent/program", {}, {}});
   ASSERT_FALSE(child.has_value());
   EXPECT_EQ(child.error(), "No such file or directory (os error 2)");
+}
+
+// ---- what started programs inherit -------------------------------------------------------------
+
+namespace fs = std::filesystem;
+
+// This process's descriptors that are TCP connections to `port` (the client's side).
+std::vector<int> connections_to(int port) {
+  std::set<std::string> inodes;
+  std::ifstream table("/proc/self/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16) == port) inodes.insert(inode);
+  }
+  std::vector<int> fds;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (!ec && target.starts_with("socket:[") && inodes.contains(target.substr(8, target.size() - 9))) {
+      fds.push_back(std::stoi(entry.path().filename().string()));
+    }
+  }
+  return fds;
+}
+
+// The descriptor open on `file` in this process; -1 when there is none.
+int descriptor_of(const fs::path& file) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (fs::read_symlink(entry.path(), ec) == file && !ec) return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
+bool closed_on_exec(int fd) { return (::fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0; }
+
+// Prism, the game, the restarted launcher and the desktop's viewer get the standard streams and
+// nothing else: no HTTP connection, no lock, no log, and nothing that a library left open.
+TEST(StartedPrograms, InheritOnlyTheStandardStreams) {
+  testing::TempDataDir data;
+  testing::LoopbackServer srv;
+  srv.server().Get("/ping", [](const httplib::Request&, httplib::Response& res) { res.set_content("pong", "text/plain"); });
+  srv.start();
+
+  ASSERT_EQ(acquire_single_instance_in(data.path(), "inherit-test", std::chrono::milliseconds(0)),
+            InstanceLock::acquired);
+  log_line("a line before the programs start");
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(http_get_text(srv.url("ping")));
+  const std::vector<int> connections = connections_to(srv.port());
+  ASSERT_FALSE(connections.empty()) << "a kept-alive connection waits in the HTTP client's pool";
+  for (int fd : connections) EXPECT_TRUE(closed_on_exec(fd)) << "HTTP connection " << fd;
+  const int lock = descriptor_of(data / "inherit-test.lock");
+  ASSERT_GE(lock, 0);
+  EXPECT_TRUE(closed_on_exec(lock)) << "the single-instance lock";
+  // As a library might leave one: the started program must not get it either.
+  const int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+
+  // The viewer is "xdg-open" from the search path: here, the lister under that name.
+  const fs::path bin = data / "bin";
+  fs::create_directories(bin);
+  fs::create_symlink(NORVANE_FD_LISTER, bin / "xdg-open");
+  const std::string path_before = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.string() + ":" + path_before).c_str(), 1);
+
+  struct Case {
+    const char* how;
+    std::function<bool(const fs::path&)> start;  // true when the listing is to be awaited
+  } cases[] = {
+      {"spawn", [](const fs::path& out) {
+         auto child = spawn({NORVANE_FD_LISTER, {out.string()}, {}});
+         return child && child->wait() == 0;
+       }},
+      {"spawn_detached", [](const fs::path& out) {
+         return spawn_detached({NORVANE_FD_LISTER, {out.string()}, {}}) &&
+                testing::wait_until([&] { return fs::exists(out); });
+       }},
+      {"open_in_viewer", [](const fs::path& out) { return open_in_viewer(out); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const fs::path out = data / (std::string(c.how) + ".txt");
+    ASSERT_TRUE(c.start(out));
+    std::istringstream listed(testing::read_file(out));
+    for (int fd; listed >> fd;) EXPECT_LE(fd, 2) << "inherited descriptor " << fd << " in: " << testing::read_file(out);
+  }
+  ::setenv("PATH", path_before.c_str(), 1);
+  ::close(stray);
 }
 
 }  // namespace

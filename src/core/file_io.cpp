@@ -1,16 +1,17 @@
-#include "prism/file_io.h"
+#include "core/file_io.h"
 
 #include <array>
 #include <cerrno>
 
 #include "core/text.h"
+#include "platform/file.h"
 #include "platform/system.h"
 
 namespace norvane {
 
 FileBytes read_whole_file(const std::filesystem::path& p) {
   FileBytes out;
-  File f(std::fopen(p.c_str(), "rb"));
+  File f(platform::open_file(p, "rb"));
   if (!f) {
     // A file under a path that is no folder cannot exist either.
     if (errno == ENOENT || errno == ENOTDIR) return out;
@@ -41,16 +42,15 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& p) {
 }
 
 Status write_whole_file(const std::filesystem::path& p, std::string_view bytes) {
-  std::FILE* f = std::fopen(p.c_str(), "wb");
-  if (f == nullptr) return fail(platform::os_error_text(errno));
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  int error = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (!ok) return fail(platform::os_error_text(error));
-  return {};
+  return platform::replace_file(p, whole_file_temp_path(p), bytes);
+}
+
+std::filesystem::path whole_file_temp_path(const std::filesystem::path& p) {
+  std::filesystem::path temp = p;
+  temp.replace_extension("tmp");
+  // A name that already ends in ".tmp" must not be written through itself.
+  if (temp == p) temp += ".tmp";
+  return temp;
 }
 
 }  // namespace norvane

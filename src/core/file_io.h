@@ -1,6 +1,7 @@
 #pragma once
 
-// Whole-file reads and writes for the files kept in the Prism folder, with the system's error texts.
+// Whole-file reads and writes of the files the launcher keeps (its own, Prism's, the game's), with
+// the system's error texts.
 
 #include <cstdio>
 #include <filesystem>
@@ -33,7 +34,12 @@ FileBytes read_whole_file(const std::filesystem::path& p);
 // The whole file as UTF-8 text; none when it is missing, unreadable or not UTF-8.
 std::optional<std::string> read_utf8_file(const std::filesystem::path& p);
 
-// Creates or truncates the file and writes the bytes; the error is the system's text.
+// Replaces the file with the bytes, through a temporary file beside it (the name with its extension
+// replaced by "tmp"), so that a kill or a power cut at any moment leaves the old file or the new one,
+// never a part. The folder must exist; the error is the system's text.
 Status write_whole_file(const std::filesystem::path& p, std::string_view bytes);
+
+// The temporary file of write_whole_file: "state.json" is written through "state.tmp".
+std::filesystem::path whole_file_temp_path(const std::filesystem::path& p);
 
 }  // namespace norvane

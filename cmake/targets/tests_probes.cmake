@@ -1,0 +1,19 @@
+# Small programs that the durability and descriptor tests start as children: the launcher's file
+# writing and pack update in a process of its own (to trace it or kill it), and a lister of the
+# descriptors a started program inherits.
+if(NOT NORVANE_TESTS)
+  return()
+endif()
+add_executable(norvane-file-probe tests/support/file_probe/main.cpp)
+target_include_directories(norvane-file-probe PRIVATE tests)
+target_link_libraries(norvane-file-probe PRIVATE norvane_core)
+if(TARGET norvane_core_tests)
+  add_dependencies(norvane_core_tests norvane-file-probe)
+  target_compile_definitions(norvane_core_tests PRIVATE NORVANE_FILE_PROBE="$<TARGET_FILE:norvane-file-probe>")
+endif()
+
+add_executable(norvane_fd_lister tests/platform/fd_lister.cpp)
+if(TARGET norvane_platform_tests)
+  add_dependencies(norvane_platform_tests norvane_fd_lister)
+  target_compile_definitions(norvane_platform_tests PRIVATE NORVANE_FD_LISTER="$<TARGET_FILE:norvane_fd_lister>")
+endif()

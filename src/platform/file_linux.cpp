@@ -1,0 +1,93 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/system.h"
+
+namespace norvane::platform {
+
+namespace {
+
+Status os_failure(int code) { return fail(os_error_text(code != 0 ? code : EIO)); }
+
+// 0, or the error code of the failed write.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int fsync_retrying(int fd) {
+  int rc = 0;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Makes a rename inside `folder` last: without this a power cut may undo it.
+Status sync_folder(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return os_failure(errno);
+  const int rc = fsync_retrying(fd);
+  const int error = errno;
+  ::close(fd);
+  // Some file systems cannot flush a folder; they keep renames without being asked.
+  if (rc != 0 && error != EINVAL && error != ENOTSUP) return os_failure(error);
+  return {};
+}
+
+}  // namespace
+
+std::FILE* open_file(const std::filesystem::path& p, const char* mode) {
+  std::string with_cloexec(mode);
+  with_cloexec.push_back('e');
+  return std::fopen(p.c_str(), with_cloexec.c_str());
+}
+
+Status close_file_synced(std::FILE* f) {
+  int error = 0;
+  if (std::fflush(f) != 0) error = errno != 0 ? errno : EIO;
+  if (error == 0 && fsync_retrying(::fileno(f)) != 0) error = errno;
+  if (std::fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error != 0) return os_failure(error);
+  return {};
+}
+
+Status replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                    std::string_view bytes) {
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return os_failure(errno);
+  auto abandon = [&](int code) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return os_failure(code);
+  };
+
+  // The replacement keeps what the owner set on the old file (say, no access for others).
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0) {
+    return abandon(errno);
+  }
+  if (const int error = write_all(fd, bytes); error != 0) return abandon(error);
+  if (fsync_retrying(fd) != 0) return abandon(errno);
+  const int closed = ::close(fd);
+  fd = -1;
+  if (closed != 0) return abandon(errno);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
+  return sync_folder(target.parent_path());
+}
+
+}  // namespace norvane::platform

@@ -1,0 +1,178 @@
+#include "core/file_io.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+#include <random>
+#include <thread>
+
+#include "platform/process.h"
+#include "support/file_probe/rewrite_content.h"
+#include "support/syscall_trace.h"
+#include "support/test_support.h"
+
+namespace norvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempDir;
+using testing::flush_line;
+using testing::rename_line;
+using testing::run_traced;
+using testing::TracedRun;
+using testing::write_file;
+
+TEST(ReadWholeFile, TellsMissingFromUnreadable) {
+  TempDir dir;
+  const std::string bytes = std::string("a\0b\r\n", 5) + std::string(20000, 'x');
+  write_file(dir / "f", bytes);
+  FileBytes read = read_whole_file(dir / "f");
+  EXPECT_EQ(read.outcome, FileBytes::Outcome::Ok);
+  EXPECT_EQ(read.bytes, bytes);
+
+  EXPECT_EQ(read_whole_file(dir / "none").outcome, FileBytes::Outcome::Missing);
+  EXPECT_EQ(read_whole_file(dir / "f" / "below").outcome, FileBytes::Outcome::Missing);
+
+  fs::create_directories(dir / "folder");
+  read = read_whole_file(dir / "folder");
+  EXPECT_EQ(read.outcome, FileBytes::Outcome::Failed);
+  EXPECT_NE(read.error.find("(os error "), std::string::npos) << read.error;
+}
+
+TEST(WriteWholeFile, ReplacesTheFileOrGivesTheSystemsText) {
+  TempDir dir;
+  write_file(dir / "f", "a much longer earlier content");
+  ASSERT_TRUE(write_whole_file(dir / "f", "new"));
+  EXPECT_EQ(read_file(dir / "f"), "new");
+  ASSERT_TRUE(write_whole_file(dir / "created.cfg", "fresh"));
+  EXPECT_EQ(read_file(dir / "created.cfg"), "fresh");
+
+  auto r = write_whole_file(dir / "missing" / "f", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
+      << "no temporary file is left beside the written ones";
+}
+
+TEST(WriteWholeFile, WritesThroughATemporaryFileBesideIt) {
+  const std::pair<fs::path, fs::path> cases[] = {
+      {"/d/state.json", "/d/state.tmp"},
+      {"/d/prismlauncher.cfg", "/d/prismlauncher.tmp"},
+      {"/d/.version", "/d/.version.tmp"},
+      {"/d/options.txt", "/d/options.tmp"},
+      {"/d/already.tmp", "/d/already.tmp.tmp"},
+  };
+  for (const auto& [file, temp] : cases) EXPECT_EQ(whole_file_temp_path(file), temp) << file;
+}
+
+// Writes bigger than a few bytes fail with "File too large" while it lives, as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = before_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit before_{};
+  void (*old_handler_)(int) = nullptr;
+};
+
+TEST(WriteWholeFile, AFailureLeavesTheOldFileWholeAndNoTemporaryFile) {
+  TempDir dir;
+  const std::string old_text = "[General]\nSomeoneElses=setting\n";
+  const std::string new_text = old_text + "Language=ko\n" + std::string(5000, 'x');
+  const fs::path file = dir / "prismlauncher.cfg";
+  const fs::path temp = dir / "prismlauncher.tmp";
+
+  struct Case {
+    const char* what;
+    bool size_limit;      // the write fails part way, as on a full disk
+    bool folder_at_temp;  // a folder where the temporary file goes: not ours to remove
+    std::string error;
+  } cases[] = {
+      {"the write fails part way", true, false, "File too large (os error 27)"},
+      {"the temporary file cannot be made", false, true, "Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(file, old_text);
+    if (c.folder_at_temp) fs::create_directories(temp / "inside");
+    Status written;
+    if (c.size_limit) {
+      FileSizeLimit limit(16);
+      written = write_whole_file(file, new_text);
+    } else {
+      written = write_whole_file(file, new_text);
+    }
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), c.error);
+    EXPECT_EQ(read_file(file), old_text) << "the old file stays as it was, every line of it";
+    EXPECT_EQ(fs::exists(temp), c.folder_at_temp);
+    fs::remove_all(temp);
+  }
+
+  // The rename fails: a folder where the file should go.
+  fs::remove(file);
+  fs::create_directories(file / "inside");
+  auto blocked = write_whole_file(file, new_text);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::exists(file / "inside"));
+  EXPECT_FALSE(fs::exists(temp)) << "the temporary file is removed after a failed rename";
+}
+
+TEST(WriteWholeFile, KeepsThePermissionsOfTheFileItReplaces) {
+  TempDir dir;
+  write_file(dir / "instance.cfg", "old");
+  fs::permissions(dir / "instance.cfg", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_TRUE(write_whole_file(dir / "instance.cfg", "new"));
+  EXPECT_EQ(fs::status(dir / "instance.cfg").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// The data is on the disk before the rename makes it the file, and the rename is on the disk
+// before the call returns: a power cut never leaves an empty or a lost file.
+TEST(WriteWholeFile, FlushesTheDataBeforeTheRenameAndTheFolderAfterIt) {
+  TempDir dir;
+  const fs::path file = dir / "mmc-pack.json";
+  write_file(file, "old");
+  TracedRun run = run_traced(NORVANE_FILE_PROBE, {"write", file.string(), "{\"components\":[]}"}, dir.path());
+  ASSERT_EQ(run.exit_code, 0);
+  EXPECT_EQ(read_file(file), "{\"components\":[]}");
+  ASSERT_EQ(run.threads.size(), 1u);
+  EXPECT_EQ(run.threads[0], (std::vector<std::string>{flush_line(dir / "mmc-pack.tmp"),
+                                                      rename_line(dir / "mmc-pack.tmp", file), flush_line(dir.path())}));
+}
+
+// A kill at any moment leaves the old file or the new one, never a part or a mix.
+TEST(WriteWholeFile, AKillAtAnyMomentLeavesAWholeFile) {
+  TempDir dir;
+  const fs::path file = dir / "options.txt";
+  const std::string contents[] = {testing::rewrite_content(0), testing::rewrite_content(1)};
+  write_file(file, contents[1]);
+  std::minstd_rand delays(12345);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto child = platform::spawn({NORVANE_FILE_PROBE, {"rewrite", file.string()}, dir.path()});
+    ASSERT_TRUE(child) << child.error();
+    std::this_thread::sleep_for(std::chrono::microseconds(1000 + delays() % 40000));
+    ASSERT_TRUE(child->kill());
+    child->wait();
+    const std::string now = read_file(file);
+    ASSERT_TRUE(now == contents[0] || now == contents[1]) << "a file of " << now.size() << " bytes";
+  }
+}
+
+}  // namespace
+}  // namespace norvane
