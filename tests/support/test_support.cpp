@@ -62,6 +62,8 @@ void RecordingHandle::set_focus() {
   window_calls_.push_back("set_focus");
 }
 
+void ThrowingHandle::emit(std::string_view, const json::Value&) { throw std::runtime_error("window gone"); }
+
 std::vector<RecordedEvent> RecordingHandle::events() const {
   std::lock_guard lock(mutex_);
   return events_;

@@ -65,6 +65,12 @@ class RecordingHandle : public AppHandle, public AppWindow {
   std::vector<int> exit_codes_;
 };
 
+// A shell whose every emit fails.
+class ThrowingHandle : public RecordingHandle {
+ public:
+  void emit(std::string_view event, const json::Value& payload) override;
+};
+
 // Polls `done` until it holds or `limit` has passed; gives its last answer. Generous limits keep
 // tests steady on a loaded machine.
 bool wait_until(const std::function<bool()>& done,
