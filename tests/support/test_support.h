@@ -79,5 +79,7 @@ bool wait_until(const std::function<bool()>& done,
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 std::string read_file(const std::filesystem::path& p);
 std::string sha1_hex_of(std::string_view bytes);
+// `data` compressed with deflate; `window_bits` as zlib takes them (31: a gzip stream, -15: a bare one).
+std::string deflate_bytes(std::string_view data, int window_bits);
 
 }  // namespace norvane::testing
