@@ -1,5 +1,6 @@
 // Feeds arbitrary archives to Prism's extraction: whatever the input, nothing may be written
-// outside the destination folder, and no entry may be given a target that leaves it.
+// outside the destination folder, no entry may be given a target that leaves it, and the links
+// planted inside the folder are never followed.
 
 #include <zip.h>
 
@@ -62,6 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::error_code ec;
   fs::remove_all(root, ec);
   fs::create_directories(dest);
+  // Links inside the folder that lead out of it: to a folder and to a file that does not exist yet.
+  const fs::path outside = root / "outside";
+  fs::create_directories(outside);
+  const fs::path linked_dir = dest / "linked";
+  const fs::path linked_file = dest / "linked.txt";
+  fs::create_directory_symlink(outside, linked_dir);
+  fs::create_symlink(outside / "target.txt", linked_file);
   const fs::path archive = root / "in.zip";
   {
     std::ofstream out(archive, std::ios::binary);
@@ -84,12 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (auto it = fs::recursive_directory_iterator(base_dir()); it != fs::recursive_directory_iterator(); ++it) {
     const fs::path& p = it->path();
     if (p == root || p == archive || p == root / "a" || p == root / "a" / "b" || p == root / "a" / "b" / "c" ||
-        p == dest) {
+        p == dest || p == outside) {
       continue;
     }
     const auto rel = p.lexically_relative(dest);
     require(!rel.empty() && *rel.begin() != "..", "a file was written outside the destination");
-    require(!it->is_symlink(), "a link was created");
+    require(!it->is_symlink() || p == linked_dir || p == linked_file, "a link was created");
   }
   fs::remove_all(root, ec);
   return 0;

@@ -422,10 +422,12 @@ Parsed<std::uint16_t> Reader::hex_escape() {
     i_ = s_.size();
     return std::unexpected(error(std::string(kEofString)));
   }
+  // All four are taken before any is judged, so a bad one is reported after the fourth.
+  const std::string_view digits = s_.substr(i_, 4);
+  i_ += 4;
   std::uint16_t n = 0;
-  for (int k = 0; k < 4; ++k) {
-    int h = hex_value(static_cast<unsigned char>(s_[i_]));
-    ++i_;
+  for (char c : digits) {
+    int h = hex_value(static_cast<unsigned char>(c));
     if (h < 0) return std::unexpected(error(std::string(kInvalidEscape)));
     n = static_cast<std::uint16_t>((n << 4) + h);
   }

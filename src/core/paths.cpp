@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/system.h"
+#include "platform/thread.h"
 
 namespace norvane {
 
@@ -18,6 +19,14 @@ std::once_flag g_data_dir_once;
 std::mutex g_data_dir_mutex;
 fs::path g_data_dir;
 std::mutex g_log_lock;
+
+// A thread whose body throws ends alone; the log keeps what it threw. Set before main runs, so
+// before the program starts any thread.
+[[maybe_unused]] const bool g_escaped_exceptions_logged = [] {
+  platform::set_escaped_exception_reporter(
+      [](std::exception_ptr caught) { log_line("스레드 오류: " + exception_text(caught)); });
+  return true;
+}();
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/events.h"
 #include "core/paths.h"
 #include "platform/thread.h"
 
@@ -95,9 +96,10 @@ void finish_probe(AppHandle& app, App& st, const ServerAddress& target, const Re
   });
   st.ping_in_flight.store(false);
   if (outcome) {
-    app.emit("server", server_event_payload(true, outcome->players.online, outcome->players.max, outcome->ms));
+    emit_event(app, "server",
+               server_event_payload(true, outcome->players.online, outcome->players.max, outcome->ms));
   } else {
-    app.emit("server", server_event_payload(false, 0, 0, 0));
+    emit_event(app, "server", server_event_payload(false, 0, 0, 0));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include "core/build_info.h"
@@ -142,7 +144,12 @@ bool invoke_handler(AppHandle& app, const std::shared_ptr<App>& st, std::string_
     }
     // The lookup waits for the network: it runs on a thread of its own and answers from there.
     auto started = platform::spawn_detached(platform::kJobStack, [reply, id = *id->as_string()] {
-      auto url = fetch_skin_url(id);
+      std::optional<std::string> url;
+      // A lookup that fails in any way, even by throwing, answers null without a log line.
+      try {
+        url = fetch_skin_url(id);
+      } catch (...) {
+      }
       reply.resolve(url ? json::Value(*url) : json::Value(nullptr));
     });
     if (!started) reply.resolve(nullptr);

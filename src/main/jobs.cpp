@@ -51,10 +51,8 @@ void run_job(AppHandle& app, App& st, const std::function<Status()>& body) {
   // A body that throws still has to free `busy`, or no later job could start.
   try {
     outcome = body();
-  } catch (const std::exception& e) {
-    outcome = fail(e.what());
   } catch (...) {
-    outcome = fail("알 수 없는 오류");
+    outcome = fail(exception_text(std::current_exception()));
   }
   finish_job(app, st, outcome);
 }

@@ -35,10 +35,10 @@ namespace {
 int main(int argc, char** argv) {
   using namespace norvane;
 
-  std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = process_arguments(argc, argv);
   if (auto base = base_override_from_args(args)) set_base_override(std::move(*base));
   // A self-update restarts the new build with the same arguments.
-  set_restart_arguments(std::vector<std::string>(args.begin() + 1, args.end()));
+  set_restart_arguments(restart_arguments(args));
 
   if (platform::acquire_single_instance("NorvaneLauncher-single", std::chrono::milliseconds(8000)) ==
       platform::InstanceLock::timed_out) {

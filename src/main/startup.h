@@ -6,8 +6,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvane {
+
+// The process arguments as texts, the program path first. The system may give none at all (an
+// argument count of 0, no program path): the list is then empty.
+std::vector<std::string> process_arguments(int argc, const char* const* argv);
+
+// The arguments a restarted launcher is given: all but the program path; none when there is none.
+std::vector<std::string> restart_arguments(std::span<const std::string> args);
 
 // The distribution site's root address from "--base ADDRESS" (the program path first in `args`):
 // the first "--base" counts, the next argument whatever it holds, "/" appended when missing.

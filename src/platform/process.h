@@ -39,9 +39,11 @@ class Child {
  public:
   Child() = default;
   explicit Child(std::uint32_t pid) : pid_(pid) {}
-  Child(Child&& o) noexcept : pid_(o.pid_), exited_(o.exited_), code_(o.code_) { o.pid_ = 0; }
+  Child(Child&& o) noexcept;
+  // Lets go of the child held so far (as the destructor does), then takes over the other one;
+  // a move onto itself changes nothing. The handle moved from holds no child.
   Child& operator=(Child&& o) noexcept;
-  ~Child();  // reaps in the background when the child still runs
+  ~Child();  // a child that still runs is left running and reaped in the background
 
   std::uint32_t pid() const { return pid_; }
   // Tests without blocking whether the child has ended.
@@ -51,6 +53,8 @@ class Child {
   int wait();
 
  private:
+  void let_go() noexcept;
+
   std::uint32_t pid_ = 0;
   bool exited_ = false;
   int code_ = -1;

@@ -9,9 +9,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <thread>
+#include <fstream>
+#include <iterator>
+#include <utility>
 
 #include "platform/file.h"
 #include "platform/system.h"
+#include "platform/thread.h"
 
 extern char** environ;
 
@@ -127,23 +131,36 @@ Status kill_process(std::uint32_t pid) {
   return {};
 }
 
+Child::Child(Child&& o) noexcept
+    : pid_(std::exchange(o.pid_, 0)), exited_(std::exchange(o.exited_, false)), code_(std::exchange(o.code_, -1)) {}
+
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
-    this->~Child();
-    pid_ = o.pid_;
-    exited_ = o.exited_;
-    code_ = o.code_;
-    o.pid_ = 0;
+    let_go();
+    pid_ = std::exchange(o.pid_, 0);
+    exited_ = std::exchange(o.exited_, false);
+    code_ = std::exchange(o.code_, -1);
   }
   return *this;
 }
 
-Child::~Child() {
+Child::~Child() { let_go(); }
+
+void Child::let_go() noexcept {
   if (pid_ != 0 && !exited_) {
-    // Leave it running; a small thread reaps it when it ends.
-    pid_t pid = static_cast<pid_t>(pid_);
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    // Left running; a small thread reaps it when it ends. Without one (the system has no room
+    // for another thread) it is reaped now if it has ended already, else never.
+    const auto pid = static_cast<pid_t>(pid_);
+    bool started = false;
+    try {
+      started = spawn_detached(kJobStack, [pid] { waitpid(pid, nullptr, 0); }).has_value();
+    } catch (...) {
+    }
+    if (!started) waitpid(pid, nullptr, WNOHANG);
   }
+  pid_ = 0;
+  exited_ = false;
+  code_ = -1;
 }
 
 bool Child::has_exited() {

@@ -3,6 +3,7 @@
 // Plain OS threads with a chosen stack size.
 
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -33,5 +34,10 @@ class Thread {
 
 // Starts a detached thread; gives the error text when the system refuses it.
 Status spawn_detached(std::size_t stack_bytes, std::function<void()> body);
+
+// An exception that escapes the body of a thread started here ends that thread only: the program
+// goes on, and the reporter set here is told (none is set at first). Gives the previous reporter.
+using EscapedExceptionReporter = void (*)(std::exception_ptr);
+EscapedExceptionReporter set_escaped_exception_reporter(EscapedExceptionReporter reporter);
 
 }  // namespace norvane::platform

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "platform/system.h"
 
 namespace norvane::platform {
@@ -11,12 +13,30 @@ struct Thread::Handle {
 };
 
 namespace {
+
+std::atomic<EscapedExceptionReporter> g_reporter{nullptr};
+
+// Every thread started here runs through this, so that no body can end the program by throwing.
 void* trampoline(void* arg) {
   std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-  (*body)();
+  try {
+    (*body)();
+  } catch (...) {
+    if (auto report = g_reporter.load()) {
+      try {
+        report(std::current_exception());
+      } catch (...) {
+      }
+    }
+  }
   return nullptr;
 }
+
 }  // namespace
+
+EscapedExceptionReporter set_escaped_exception_reporter(EscapedExceptionReporter reporter) {
+  return g_reporter.exchange(reporter);
+}
 
 Thread::Thread(Thread&&) noexcept = default;
 Thread& Thread::operator=(Thread&& other) noexcept {

@@ -16,6 +16,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/file.h"
+#include "platform/beneath.h"
 #include "platform/system.h"
 #include "core/file_io.h"
 #include "prism/processes.h"
@@ -111,78 +112,141 @@ struct CentralEntry {
   std::uint64_t local_offset = 0;
 };
 
-// The central directory read once more, plainly; none when it cannot be read this simply.
-std::optional<std::vector<CentralEntry>> read_central_directory(std::FILE* f) {
-  if (std::fseek(f, 0, SEEK_END) != 0) return std::nullopt;
-  const long end = std::ftell(f);
-  if (end < 22) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(end);
-  const std::uint64_t tail_start = size > 65557 ? size - 65557 : 0;
-  std::vector<unsigned char> tail;
-  if (!read_at(f, tail_start, static_cast<std::size_t>(size - tail_start), tail)) return std::nullopt;
-  std::size_t pos = tail.size() - 22 + 1;
-  bool found = false;
-  while (pos-- > 0) {
-    if (le(&tail[pos], 4) == 0x06054b50) {
-      found = true;
-      break;
-    }
-  }
-  if (!found) return std::nullopt;
-  std::uint64_t count = le(&tail[pos + 10], 2);
-  std::uint64_t cd_size = le(&tail[pos + 12], 4);
-  std::uint64_t cd_offset = le(&tail[pos + 16], 4);
-  if (count == 0xFFFF || cd_size == 0xFFFFFFFF || cd_offset == 0xFFFFFFFF) {
-    const std::uint64_t eocd = tail_start + pos;
-    std::vector<unsigned char> locator;
-    if (eocd < 20 || !read_at(f, eocd - 20, 20, locator) || le(locator.data(), 4) != 0x07064b50) {
-      return std::nullopt;
-    }
-    std::vector<unsigned char> eocd64;
-    if (!read_at(f, le(&locator[8], 8), 56, eocd64) || le(eocd64.data(), 4) != 0x06064b50) return std::nullopt;
-    count = le(&eocd64[32], 8);
-    cd_size = le(&eocd64[40], 8);
-    cd_offset = le(&eocd64[48], 8);
-  }
-  if (cd_offset > size || cd_size > size - cd_offset || count > cd_size / 46) return std::nullopt;
-  std::vector<unsigned char> cd;
-  if (!read_at(f, cd_offset, static_cast<std::size_t>(cd_size), cd)) return std::nullopt;
+// How libzip gave an entry: its name and sizes, for matching a directory read here against.
+struct LibzipEntry {
+  std::string name;
+  zip_stat_t stat;
+};
+
+// libzip searches the end record among the archive's last bytes: the longest comment, the record
+// and the ZIP64 locator before it.
+constexpr std::uint64_t END_SEARCH_BYTES = 65535 + 22 + 20;
+
+// A central directory's bytes, read entry by entry against libzip's entries; none unless every
+// entry agrees and the directory holds exactly these.
+std::optional<std::vector<CentralEntry>> directory_matching(const std::vector<unsigned char>& cd,
+                                                            const std::vector<LibzipEntry>& wanted) {
   std::vector<CentralEntry> entries;
   std::size_t at = 0;
-  for (std::uint64_t i = 0; i < count; ++i) {
+  while (at < cd.size()) {
+    if (entries.size() == wanted.size()) return std::nullopt;
     if (cd.size() - at < 46 || le(&cd[at], 4) != 0x02014b50) return std::nullopt;
     const auto name_len = static_cast<std::size_t>(le(&cd[at + 28], 2));
     const auto extra_len = static_cast<std::size_t>(le(&cd[at + 30], 2));
     const auto comment_len = static_cast<std::size_t>(le(&cd[at + 32], 2));
     if (cd.size() - at - 46 < name_len + extra_len + comment_len) return std::nullopt;
-    CentralEntry entry;
-    const unsigned char* name = &cd[at + 46];
-    entry.name_has_nul = std::find(name, name + name_len, 0) != name + name_len;
-    entry.local_offset = le(&cd[at + 42], 4);
-    if (entry.local_offset == 0xFFFFFFFF) {
-      // The ZIP64 extra field holds the sizes first, each only when its 32-bit field is full.
-      std::size_t skip = 0;
-      if (le(&cd[at + 24], 4) == 0xFFFFFFFF) skip += 8;
-      if (le(&cd[at + 20], 4) == 0xFFFFFFFF) skip += 8;
-      const unsigned char* extra = name + name_len;
-      bool have = false;
-      for (std::size_t e = 0; e + 4 <= extra_len;) {
-        const auto id = le(extra + e, 2);
-        const auto len = static_cast<std::size_t>(le(extra + e + 2, 2));
-        if (e + 4 + len > extra_len) break;
-        if (id == 0x0001 && skip + 8 <= len) {
-          entry.local_offset = le(extra + e + 4 + skip, 8);
-          have = true;
-          break;
+    const std::string_view name(reinterpret_cast<const char*>(&cd[at + 46]), name_len);
+    const unsigned char* extra = &cd[at + 46 + name_len];
+    std::uint64_t crc = le(&cd[at + 16], 4);
+    std::uint64_t compressed = le(&cd[at + 20], 4);
+    std::uint64_t size = le(&cd[at + 24], 4);
+    std::uint64_t offset = le(&cd[at + 42], 4);
+    // ZIP64 values stand in their extra field in this order, each only when its 32-bit field is full;
+    // an Info-ZIP Unicode path field gives the name libzip prefers.
+    const bool wide = size == 0xFFFFFFFF || compressed == 0xFFFFFFFF || offset == 0xFFFFFFFF;
+    bool widened = false;
+    std::optional<std::string_view> unicode_name;
+    for (std::size_t e = 0; e + 4 <= extra_len;) {
+      const auto id = le(extra + e, 2);
+      const auto len = static_cast<std::size_t>(le(extra + e + 2, 2));
+      if (e + 4 + len > extra_len) break;
+      const unsigned char* data = extra + e + 4;
+      if (id == 0x0001 && wide && !widened) {
+        std::size_t used = 0;
+        for (std::uint64_t* field : {&size, &compressed, &offset}) {
+          if (*field != 0xFFFFFFFF) continue;
+          if (used + 8 > len) return std::nullopt;
+          *field = le(data + used, 8);
+          used += 8;
         }
-        e += 4 + len;
+        widened = true;
+      } else if (id == 0x7075 && len >= 5 && data[0] == 1 && !unicode_name) {
+        unicode_name = std::string_view(reinterpret_cast<const char*>(data + 5), len - 5);
       }
-      if (!have) return std::nullopt;
+      e += 4 + len;
     }
+
+    const LibzipEntry& theirs = wanted[entries.size()];
+    std::string spaced(name);
+    std::replace(spaced.begin(), spaced.end(), '\0', ' ');
+    const bool same_name = theirs.name == spaced ||
+                           (unicode_name && theirs.name == unicode_name->substr(0, unicode_name->find('\0')));
+    const zip_stat_t& st = theirs.stat;
+    if (!same_name || ((st.valid & ZIP_STAT_SIZE) != 0 && st.size != size) ||
+        ((st.valid & ZIP_STAT_COMP_SIZE) != 0 && st.comp_size != compressed) ||
+        ((st.valid & ZIP_STAT_CRC) != 0 && st.crc != crc)) {
+      return std::nullopt;
+    }
+    CentralEntry entry;
+    entry.name_has_nul = name.find('\0') != std::string_view::npos ||
+                         (unicode_name && unicode_name->find('\0') != std::string_view::npos);
+    entry.local_offset = offset;
     entries.push_back(entry);
     at += 46 + name_len + extra_len + comment_len;
   }
+  if (entries.size() != wanted.size()) return std::nullopt;
   return entries;
+}
+
+// The central directory that libzip read, read once more from the archive's bytes: libzip does not
+// say where it found it, so every end record among the last bytes is followed, and the one
+// directory that reads as libzip's entries is taken. None, or two in different places, and the
+// archive is refused: the checks below could otherwise look at other entries than those extracted.
+Result<std::vector<CentralEntry>> directory_as_libzip_read(zip_t* za, std::FILE* f) {
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  if (count <= 0) return std::vector<CentralEntry>{};
+  std::vector<LibzipEntry> wanted(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const char* name = zip_get_name(za, i, ZIP_FL_ENC_RAW);
+    zip_stat_init(&wanted[i].stat);
+    if (name == nullptr || zip_stat_index(za, i, ZIP_FL_ENC_RAW, &wanted[i].stat) != 0) {
+      return fail(zip_error_text(zip_get_error(za)));
+    }
+    wanted[i].name = name;
+  }
+
+  const std::string inconsistent = zip_code_text(ZIP_ER_INCONS);
+  if (std::fseek(f, 0, SEEK_END) != 0) return fail(errno_text());
+  const long end = std::ftell(f);
+  if (end < 0) return fail(errno_text());
+  const auto size = static_cast<std::uint64_t>(end);
+  if (size < 22) return fail(inconsistent);
+  const std::uint64_t tail_start = size > END_SEARCH_BYTES ? size - END_SEARCH_BYTES : 0;
+  std::vector<unsigned char> tail;
+  if (!read_at(f, tail_start, static_cast<std::size_t>(size - tail_start), tail)) return fail(errno_text());
+
+  std::optional<std::vector<CentralEntry>> found;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> tried;
+  for (std::size_t pos = 0; pos + 22 <= tail.size(); ++pos) {
+    if (le(&tail[pos], 4) != 0x06054b50) continue;
+    const std::uint64_t record = tail_start + pos;
+    std::uint64_t cd_size = le(&tail[pos + 12], 4);
+    std::uint64_t cd_offset = le(&tail[pos + 16], 4);
+    // A ZIP64 locator right before the record points at the record that holds the true values.
+    std::vector<unsigned char> locator;
+    if (record >= 20 && read_at(f, record - 20, 20, locator) && le(locator.data(), 4) == 0x07064b50) {
+      std::vector<unsigned char> wide;
+      if (!read_at(f, le(&locator[8], 8), 56, wide) || le(wide.data(), 4) != 0x06064b50) continue;
+      cd_size = le(&wide[40], 8);
+      cd_offset = le(&wide[48], 8);
+    }
+    // The directory lies before its record and holds the entries at their smallest and largest.
+    if (cd_offset > record || cd_size > record - cd_offset || cd_size < 46 * wanted.size() ||
+        cd_size > (46 + 3 * 65535) * wanted.size()) {
+      continue;
+    }
+    const std::pair<std::uint64_t, std::uint64_t> place{cd_offset, cd_size};
+    if (std::find(tried.begin(), tried.end(), place) != tried.end()) continue;
+    tried.push_back(place);
+    std::vector<unsigned char> cd;
+    if (!read_at(f, cd_offset, static_cast<std::size_t>(cd_size), cd)) continue;
+    auto entries = directory_matching(cd, wanted);
+    if (!entries) continue;
+    if (found) return fail(inconsistent);
+    found = std::move(entries);
+  }
+  if (!found) return fail(inconsistent);
+  return std::move(*found);
 }
 
 bool local_header_signed(std::FILE* f, std::uint64_t offset) {
@@ -199,22 +263,36 @@ Status create_folders(const fs::path& p) {
   return {};
 }
 
-// Copies one opened entry into a new file at `target`.
-Status copy_entry(zip_file_t* entry, const fs::path& target) {
-  std::FILE* out = platform::open_file(target, "wb");
-  if (out == nullptr) return fail(errno_text());
-  File guard(out);
+// Copies one opened entry into a new file at `rel` below `dest`. No more than the declared size is
+// ever written: an entry that goes on past it fails like a checksum mismatch and leaves no file.
+Status copy_entry(zip_file_t* entry, const fs::path& dest, const fs::path& rel, std::optional<std::uint64_t> declared) {
+  auto created = platform::create_file_beneath(dest, rel);
+  if (!created) return fail(created.error());
+  File guard(*created);
   std::array<char, 8192> buffer{};
+  std::uint64_t written = 0;
   for (;;) {
     zip_int64_t n = zip_fread(entry, buffer.data(), buffer.size());
-    if (n < 0) return fail(zip_error_text(zip_file_get_error(entry)));
+    if (n < 0) {
+      // libzip reports a size that differs at the entry's end as an inconsistency.
+      const zip_error_t* error = zip_file_get_error(entry);
+      if (zip_error_code_zip(error) == ZIP_ER_INCONS) return fail(std::string(BAD_CHECKSUM));
+      return fail(zip_error_text(error));
+    }
     if (n == 0) break;
-    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n)) {
+    const auto got = static_cast<std::uint64_t>(n);
+    if (declared && got > *declared - written) {
+      guard.reset();
+      platform::remove_file_beneath(dest, rel);
+      return fail(std::string(BAD_CHECKSUM));
+    }
+    if (std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), *created) != static_cast<std::size_t>(n)) {
       return fail(errno_text());
     }
+    written += got;
   }
-  if (std::fclose(guard.release()) != 0) return fail(errno_text());
-  return {};
+  // On the disk before ".version" can name the install complete.
+  return platform::close_file_synced(guard.release());
 }
 
 }  // namespace
@@ -282,15 +360,14 @@ Status extract_archive(const fs::path& archive, const fs::path& dest) {
   int open_error = 0;
   std::unique_ptr<zip_t, ArchiveCloser> za(zip_open(archive.c_str(), ZIP_RDONLY, &open_error));
   if (!za) return fail(zip_code_text(open_error));
-  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
   File raw(platform::open_file(archive, "rb"));
-  std::optional<std::vector<CentralEntry>> central;
-  if (raw) central = read_central_directory(raw.get());
-  if (central && central->size() != static_cast<std::size_t>(count)) central.reset();
+  if (!raw) return fail(errno_text());
+  auto central = directory_as_libzip_read(za.get(), raw.get());
+  if (!central) return fail(central.error());
 
-  for (zip_int64_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < central->size(); ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
-    const CentralEntry* extra = central ? &(*central)[static_cast<std::size_t>(i)] : nullptr;
+    const CentralEntry& stored = (*central)[i];
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(za.get(), index, 0, &st) != 0) return fail(zip_error_text(zip_get_error(za.get())));
@@ -298,9 +375,7 @@ Status extract_archive(const fs::path& archive, const fs::path& dest) {
     if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 && st.encryption_method != ZIP_EM_NONE) {
       return fail(std::string(PASSWORD_REQUIRED));
     }
-    if (extra != nullptr && !local_header_signed(raw.get(), extra->local_offset)) {
-      return fail(std::string(BAD_LOCAL_HEADER));
-    }
+    if (!local_header_signed(raw.get(), stored.local_offset)) return fail(std::string(BAD_LOCAL_HEADER));
     std::unique_ptr<zip_file_t, EntryCloser> entry(zip_fopen_index(za.get(), index, 0));
     if (!entry) return fail(zip_error_text(zip_get_error(za.get())));
     // libzip would also decode bzip2 and others; the archive is expected to use only these two.
@@ -311,18 +386,18 @@ Status extract_archive(const fs::path& archive, const fs::path& dest) {
 
     const char* name = zip_get_name(za.get(), index, 0);
     if (name == nullptr) return fail(zip_error_text(zip_get_error(za.get())));
-    if (extra != nullptr && extra->name_has_nul) continue;
+    if (stored.name_has_nul) continue;
     const std::string_view text(name);
     const auto rel = archive_entry_target(text);
     if (!rel) continue;
-    const fs::path target = rel->empty() ? dest : dest / *rel;
 
     if (!text.empty() && is_separator(text.back())) {
-      if (auto made = create_folders(target); !made) return made;
+      if (auto made = platform::create_folders_beneath(dest, *rel); !made) return made;
       continue;
     }
-    if (auto made = create_folders(target.parent_path()); !made) return made;
-    if (auto copied = copy_entry(entry.get(), target); !copied) return copied;
+    const std::optional<std::uint64_t> declared =
+        (st.valid & ZIP_STAT_SIZE) != 0 ? std::optional<std::uint64_t>(st.size) : std::nullopt;
+    if (auto copied = copy_entry(entry.get(), dest, *rel, declared); !copied) return copied;
   }
   return {};
 }

@@ -34,7 +34,9 @@ void count_prism_bytes(AppHandle& app, std::uint64_t& done, std::uint64_t total,
 std::optional<std::filesystem::path> archive_entry_target(std::string_view name);
 
 // Extracts every entry of a ZIP archive into `dest`, in central-directory order, replacing files.
-// Stops at the first failure, keeping what was extracted before it.
+// Stops at the first failure, keeping what was extracted before it. Refuses an archive whose central
+// directory cannot be read a second time as libzip read it; never writes an entry past its declared
+// size; never follows a symbolic link below `dest`.
 Status extract_archive(const std::filesystem::path& archive, const std::filesystem::path& dest);
 
 }  // namespace norvane

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <stdexcept>
 
 #include "support/test_support.h"
 
@@ -11,6 +10,7 @@ namespace norvane {
 namespace {
 
 using testing::RecordingHandle;
+using testing::ThrowingHandle;
 
 std::vector<std::string> texts(const RecordingHandle& h) {
   std::vector<std::string> out;
@@ -93,12 +93,6 @@ TEST(SetMode, StoresTheModeAndSendsTheBusyFlagOfTheMoment) {
   EXPECT_EQ(texts(h), (std::vector<std::string>{R"(mode {"busy":false,"mode":"wait"})",
                                                 R"(mode {"busy":true,"mode":"cancel"})"}));
 }
-
-// A shell whose every emit fails.
-class ThrowingHandle : public RecordingHandle {
- public:
-  void emit(std::string_view, const json::Value&) override { throw std::runtime_error("window gone"); }
-};
 
 TEST(SetMode, AFailedEmitIsIgnoredAndTheModeStillStored) {
   ThrowingHandle h;

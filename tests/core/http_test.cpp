@@ -1,7 +1,6 @@
 #include "core/http.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -23,20 +22,8 @@ using testing::TempDir;
 
 constexpr const char* kBinary = "application/octet-stream";
 
-std::string gzip(std::string_view data) {
-  z_stream zs{};
-  // 31: a gzip wrapper around the deflate stream.
-  EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
-}
+// 31: a gzip wrapper around the deflate stream.
+std::string gzip(std::string_view data) { return testing::deflate_bytes(data, 31); }
 
 // Restores the default time-outs when a test that shortened them ends.
 struct ShortTimeouts {

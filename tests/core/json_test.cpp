@@ -44,7 +44,7 @@ TEST(JsonParse, MalformedDocumentsGiveTheirMessageAndPlace) {
       {"\"a\\x\"", "invalid escape at line 1 column 4"},
       {"\"a\\", "EOF while parsing a string at line 1 column 3"},
       {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
-      {"\"\\u12G4\"", "invalid escape at line 1 column 6"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
       {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
       {"\"\\uD800\\n\"", "unexpected end of hex escape at line 1 column 9"},
       {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
@@ -72,6 +72,33 @@ TEST(JsonParse, MalformedDocumentsGiveTheirMessageAndPlace) {
     auto r = parse(c.doc);
     ASSERT_FALSE(r.has_value()) << c.doc;
     EXPECT_EQ(r.error(), c.message) << c.doc;
+  }
+}
+
+// A "\\u" escape takes its four characters before it looks at them: a bad digit anywhere among
+// them is reported after the fourth, in kept and in skipped strings alike.
+TEST(JsonParse, BadHexEscapesAreReportedAfterTheirFourthCharacter) {
+  const ErrorCase cases[] = {
+      {"\"\\uG000\"", "invalid escape at line 1 column 7"},
+      {"\"\\u00G0\"", "invalid escape at line 1 column 7"},
+      {"\"\\u000G\"", "invalid escape at line 1 column 7"},
+      {"\"ab\\u-1\"]", "invalid escape at line 1 column 9"},
+      {"\"\\u1\n23\"", "invalid escape at line 2 column 2"},
+      {"\"\\uD800\\uDCG0\"", "invalid escape at line 1 column 13"},
+      {"{\"k\":\"\\uZZZZ\"}", "invalid escape at line 1 column 12"},
+      // Fewer than four characters left: the end of the input comes first.
+      {"\"\\uG0", "EOF while parsing a string at line 1 column 5"},
+      {"\"\\u00\"", "EOF while parsing a string at line 1 column 6"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse(c.doc);
+    ASSERT_FALSE(r.has_value()) << c.doc;
+    EXPECT_EQ(r.error(), c.message) << c.doc;
+    // The same string in a value that is read past rather than kept.
+    Reader skipping(c.doc);
+    auto skipped = skipping.skip();
+    ASSERT_FALSE(skipped.has_value()) << c.doc;
+    EXPECT_EQ(skipped.error().text(), c.message) << c.doc;
   }
 }
 

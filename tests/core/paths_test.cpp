@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
+#include "platform/thread.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -118,6 +120,20 @@ TEST(LogLine, LinesFromManyThreadsNeverInterleave) {
     EXPECT_TRUE(line.ends_with(" " + payload));
   }
   EXPECT_EQ(count, 400);
+}
+
+// Every thread the program starts runs through the seam: what escapes one is logged, and the
+// program goes on.
+TEST(LogLine, KeepsWhatEscapedAThread) {
+  TempDataDir dir;
+  ASSERT_TRUE(platform::spawn_detached(platform::kJobStack, [] { throw std::runtime_error("boom"); }));
+  ASSERT_TRUE(platform::spawn_detached(platform::kJobStack, [] { throw 7; }));
+  auto logged = [](std::string_view text) {
+    std::error_code ec;
+    return fs::exists(log_path(), ec) && testing::read_file(log_path()).find(text) != std::string::npos;
+  };
+  EXPECT_TRUE(testing::wait_until([&] { return logged(" 스레드 오류: boom\n"); }));
+  EXPECT_TRUE(testing::wait_until([&] { return logged(" 스레드 오류: 알 수 없는 오류\n"); }));
 }
 
 }  // namespace

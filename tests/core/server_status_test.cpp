@@ -538,6 +538,24 @@ TEST_F(ServerProbe, LogsAFailureOncePerDistinctMessage) {
   EXPECT_EQ(probe.handle.events_named("server").size(), 6u);
 }
 
+TEST_F(ServerProbe, AFailedEmitOfTheResultStaysInsideTheProbe) {
+  std::uint16_t dead_port;
+  {
+    auto l = platform::TcpListener::bind("127.0.0.1", 0);
+    ASSERT_TRUE(l.has_value());
+    dead_port = l->port();
+  }
+  GameServerStandIn good(replying(reply_frame(R"({"players":{"max":1,"online":1}})")));
+  for (const std::string& address : {good.address(), "127.0.0.1:" + std::to_string(dead_port)}) {
+    testing::ThrowingHandle handle;
+    App app;
+    app.ping_in_flight = true;
+    EXPECT_NO_THROW(server_status_probe(handle, app, address)) << address;
+    EXPECT_FALSE(app.ping_in_flight.load()) << address;
+  }
+  EXPECT_EQ(log_lines().size(), 1u) << "the failure is still logged";
+}
+
 // --- Starting probes --------------------------------------------------------------------------
 
 // Notes the in-flight flag at each emit: the page must be able to start the next probe at once.

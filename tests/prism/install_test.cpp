@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 #include "core/events.h"
 #include "core/paths.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
 
@@ -33,6 +35,7 @@ constexpr std::string_view PASSWORD_REQUIRED = "unsupported Zip archive: Passwor
 constexpr std::string_view METHOD_UNSUPPORTED = "unsupported Zip archive: Compression method not supported";
 constexpr std::string_view BAD_LOCAL_HEADER = "invalid Zip archive: Invalid local file header";
 constexpr std::string_view BAD_CHECKSUM = "invalid Zip archive: Invalid checksum";
+constexpr std::string_view INCONSISTENT = "invalid Zip archive: Zip archive inconsistent";
 
 // ---- archives built here -------------------------------------------------------------------------
 
@@ -89,61 +92,80 @@ std::uint32_t crc32_of(std::string_view data) {
 
 struct RawEntry {
   std::string name;
-  std::string data;
-  std::uint16_t method = 0;  // recorded as given; the data is always stored as it is
+  std::string data;          // the bytes stored
+  std::uint16_t method = 0;  // recorded as given; the data must already be in that form
+  std::optional<std::uint32_t> size = std::nullopt;  // the declared uncompressed size; default: the data's
+  std::optional<std::uint32_t> crc = std::nullopt;   // default: the data's
 };
 
-// An archive written byte by byte, for what libzip's writer would not write.
-std::string raw_zip(const std::vector<RawEntry>& entries) {
+// An end-of-central-directory record without a comment.
+std::string end_record(std::uint32_t count, std::uint32_t size, std::uint32_t offset) {
+  std::string out;
+  put32(out, 0x06054b50);
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, count);
+  put16(out, count);
+  put32(out, size);
+  put32(out, offset);
+  put16(out, 0);
+  return out;
+}
+
+// An archive written byte by byte, for what libzip's writer would not write. `at` is where its
+// first byte lies in the file, for an archive placed inside another one's comment.
+std::string raw_zip(const std::vector<RawEntry>& entries, std::uint32_t at = 0) {
   std::string out;
   std::string directory;
-  for (const auto& [name, data, method] : entries) {
-    const auto offset = static_cast<std::uint32_t>(out.size());
-    const std::uint32_t crc = crc32_of(data);
-    const auto size = static_cast<std::uint32_t>(data.size());
+  for (const auto& e : entries) {
+    const auto offset = static_cast<std::uint32_t>(at + out.size());
+    const std::uint32_t crc = e.crc.value_or(crc32_of(e.data));
+    const auto stored = static_cast<std::uint32_t>(e.data.size());
+    const std::uint32_t size = e.size.value_or(stored);
     put32(out, 0x04034b50);
     put16(out, 20);
     put16(out, 0x0800);  // UTF-8 name
-    put16(out, method);
+    put16(out, e.method);
     put16(out, 0);
     put16(out, 0);
     put32(out, crc);
+    put32(out, stored);
     put32(out, size);
-    put32(out, size);
-    put16(out, static_cast<std::uint32_t>(name.size()));
+    put16(out, static_cast<std::uint32_t>(e.name.size()));
     put16(out, 0);
-    out += name;
-    out += data;
+    out += e.name;
+    out += e.data;
     put32(directory, 0x02014b50);
     put16(directory, 20);
     put16(directory, 20);
     put16(directory, 0x0800);
-    put16(directory, method);
+    put16(directory, e.method);
     put16(directory, 0);
     put16(directory, 0);
     put32(directory, crc);
+    put32(directory, stored);
     put32(directory, size);
-    put32(directory, size);
-    put16(directory, static_cast<std::uint32_t>(name.size()));
+    put16(directory, static_cast<std::uint32_t>(e.name.size()));
     put16(directory, 0);
     put16(directory, 0);
     put16(directory, 0);
     put16(directory, 0);
     put32(directory, 0);
     put32(directory, offset);
-    directory += name;
+    directory += e.name;
   }
-  const auto directory_offset = static_cast<std::uint32_t>(out.size());
+  const auto directory_offset = static_cast<std::uint32_t>(at + out.size());
   out += directory;
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put32(out, static_cast<std::uint32_t>(directory.size()));
-  put32(out, directory_offset);
-  put16(out, 0);
+  out += end_record(static_cast<std::uint32_t>(entries.size()), static_cast<std::uint32_t>(directory.size()),
+                    directory_offset);
   return out;
+}
+
+// The archive with `comment` as its archive comment (it has none yet).
+std::string with_comment(std::string archive, std::string_view comment) {
+  archive.resize(archive.size() - 2);
+  put16(archive, static_cast<std::uint32_t>(comment.size()));
+  return archive + std::string(comment);
 }
 
 // Every file and folder below `root`: relative path (folders end with "/") to content.
@@ -158,6 +180,11 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     }
   }
   return out;
+}
+
+// The tree below `root`, or nothing when it does not exist.
+std::map<std::string, std::string> tree_if_any(const fs::path& root) {
+  return fs::exists(root) ? tree(root) : std::map<std::string, std::string>{};
 }
 
 // The bytes at the n-th (0-based) occurrence of `needle`, overwritten by `with`.
@@ -342,6 +369,127 @@ TEST(ExtractArchive, RefusesWhatIsNoArchive) {
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().empty());
   EXPECT_FALSE(fs::exists(root / "prism"));
+}
+
+// ---- hostile archives ----------------------------------------------------------------------------
+
+TEST(ExtractArchive, ASecondDirectoryRecordInTheCommentKeepsTheChecks) {
+  const std::string nul_name("nul\0.txt", 8);
+  const std::string nul_zip = raw_zip({{"ok.txt", "ok"}, {nul_name, "x"}, {"z.txt", "z"}});
+  const std::vector<RawEntry> plain = {{"first.txt", "1"}, {"bad.txt", "bad"}, {"after.txt", "3"}};
+  // The second local header loses its signature.
+  const std::string unsigned_zip = patched(raw_zip(plain), "PK\x03\x04", 1, "XX\x03\x04");
+  // A comment begins where the archive without one ends.
+  auto end_of = [](const std::string& zip) { return static_cast<std::uint32_t>(zip.size()); };
+  // A record that reads as no directory: its directory would lie beyond the file.
+  const std::string unreadable = end_record(1, 46, 0xFFFFFF00);
+
+  struct Case {
+    const char* what;
+    std::string archive;
+    std::string_view error;  // empty: extracted
+    std::map<std::string, std::string> tree;
+  };
+  const Case cases[] = {
+      {"NUL name, unreadable record", with_comment(nul_zip, unreadable), "", {{"ok.txt", "ok"}, {"z.txt", "z"}}},
+      {"unsigned header, unreadable record", with_comment(unsigned_zip, unreadable), BAD_LOCAL_HEADER,
+       {{"first.txt", "1"}}},
+      // libzip may take either directory; both give the same two files.
+      {"NUL name, a directory of the other entries",
+       with_comment(nul_zip, raw_zip({{"ok.txt", "ok"}, {"z.txt", "z"}}, end_of(nul_zip))), "",
+       {{"ok.txt", "ok"}, {"z.txt", "z"}}},
+      // Two directories libzip reads alike that differ where the checks look: no telling which one it took.
+      {"NUL name, a copy with a space",
+       with_comment(nul_zip, raw_zip({{"ok.txt", "ok"}, {"nul .txt", "x"}, {"z.txt", "z"}}, end_of(nul_zip))),
+       INCONSISTENT, {}},
+      {"unsigned header, a signed copy", with_comment(unsigned_zip, raw_zip(plain, end_of(unsigned_zip))),
+       INCONSISTENT, {}},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    write_file(root / "a.zip", c.archive);
+    auto r = extract_archive(root / "a.zip", root / "prism");
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.what << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    }
+    EXPECT_EQ(tree_if_any(root / "prism"), c.tree) << c.what;
+  }
+}
+
+TEST(ExtractArchive, AnEntryNeverGrowsPastItsDeclaredSize) {
+  const std::string big(1 << 20, 'b');
+  struct Case {
+    const char* what;
+    RawEntry entry;
+  };
+  const Case cases[] = {
+      {"stored", {"big.bin", big, ZIP_CM_STORE, 100}},
+      {"deflated", {"big.bin", testing::deflate_bytes(big, -15), ZIP_CM_DEFLATE, 100, crc32_of(big)}},
+      {"declared empty", {"big.bin", "abc", ZIP_CM_STORE, 0}},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    write_file(root / "a.zip", raw_zip({{"first.txt", "1"}, c.entry, {"after.txt", "3"}}));
+    auto r = extract_archive(root / "a.zip", root / "prism");
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_EQ(r.error(), BAD_CHECKSUM) << c.what;
+    EXPECT_EQ(read_file(root / "prism" / "first.txt"), "1") << c.what;
+    EXPECT_FALSE(fs::exists(root / "prism" / "big.bin")) << c.what << ": the partial file is removed";
+    EXPECT_FALSE(fs::exists(root / "prism" / "after.txt")) << c.what;
+  }
+
+  // Fewer bytes than declared fail the same way.
+  TempDir root;
+  write_file(root / "a.zip", raw_zip({{"short.bin", "abc", ZIP_CM_STORE, 10}}));
+  auto r = extract_archive(root / "a.zip", root / "prism");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), BAD_CHECKSUM);
+}
+
+TEST(ExtractArchive, NeverFollowsALinkInsideTheFolder) {
+  const std::string loop = platform::os_error_text(ELOOP);
+  struct Case {
+    const char* what;
+    Entry entry;
+    std::string_view error;  // empty: extracted as a plain file
+  };
+  const Case cases[] = {
+      {"a link to a file where a file goes", {"file.txt", "new"}, ""},
+      {"a dangling link where a file goes", {"dangling.txt", "new"}, ""},
+      {"a link to a folder where a file goes", {"dir.dll", "new"}, ""},
+      {"a link where a folder goes", {"jars/x.jar", "new"}, loop},
+      {"a link deeper down", {"real/deep/sub/x.jar", "new"}, loop},
+      {"a link where a folder entry goes", {"jars/", ""}, loop},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    const fs::path dest = root / "prism";
+    const fs::path outside = root / "outside";
+    write_file(outside / "target.txt", "outside");
+    fs::create_directories(dest / "real");
+    fs::create_symlink(outside / "target.txt", dest / "file.txt");
+    fs::create_symlink(root / "nowhere", dest / "dangling.txt");
+    fs::create_directory_symlink(outside, dest / "dir.dll");
+    fs::create_directory_symlink(outside, dest / "jars");
+    fs::create_directory_symlink(outside, dest / "real" / "deep");
+    write_file(root / "a.zip", zip_bytes({c.entry}));
+
+    auto r = extract_archive(root / "a.zip", dest);
+    const std::map<std::string, std::string> untouched = {{"target.txt", "outside"}};
+    EXPECT_EQ(tree(outside), untouched) << c.what;
+    EXPECT_FALSE(fs::exists(root / "nowhere")) << c.what;
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error();
+      EXPECT_FALSE(fs::is_symlink(dest / c.entry.name)) << c.what;
+      EXPECT_EQ(read_file(dest / c.entry.name), "new") << c.what;
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    }
+  }
 }
 
 TEST(AnnouncedSize, ReadsOnlyAPlainUnsignedNumber) {

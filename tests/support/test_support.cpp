@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <iterator>
@@ -62,6 +63,8 @@ void RecordingHandle::set_focus() {
   std::lock_guard lock(mutex_);
   window_calls_.push_back("set_focus");
 }
+
+void ThrowingHandle::emit(std::string_view, const json::Value&) { throw std::runtime_error("window gone"); }
 
 std::vector<RecordedEvent> RecordingHandle::events() const {
   std::lock_guard lock(mutex_);
@@ -161,6 +164,23 @@ std::vector<std::string> log_lines() {
     lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
   }
   return lines;
+}
+
+std::string deflate_bytes(std::string_view data, int window_bits) {
+  z_stream zs{};
+  if (deflateInit2(&zs, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string out(deflateBound(&zs, data.size()) + 64, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int done = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (done != Z_STREAM_END) throw std::runtime_error("deflate");
+  return out;
 }
 
 }  // namespace norvane::testing

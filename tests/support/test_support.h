@@ -67,6 +67,12 @@ class RecordingHandle : public AppHandle, public AppWindow {
   std::vector<int> exit_codes_;
 };
 
+// A shell whose every emit fails.
+class ThrowingHandle : public RecordingHandle {
+ public:
+  void emit(std::string_view event, const json::Value& payload) override;
+};
+
 // Polls `done` until it holds or `limit` has passed; gives its last answer. Generous limits keep
 // tests steady on a loaded machine.
 bool wait_until(const std::function<bool()>& done,
@@ -91,6 +97,8 @@ class RunningCopy {
 void write_file(const std::filesystem::path& p, std::string_view bytes);
 std::string read_file(const std::filesystem::path& p);
 std::string sha1_hex_of(std::string_view bytes);
+// `data` compressed with deflate; `window_bits` as zlib takes them (31: a gzip stream, -15: a bare one).
+std::string deflate_bytes(std::string_view data, int window_bits);
 
 // launcher.log's lines without the time in front; none when there is no log.
 std::vector<std::string> log_lines();
