@@ -16,8 +16,10 @@ namespace norvane::platform {
 Status create_folders_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
 
 // Creates the file `rel` below `root` for writing, after its missing folders as above, replacing a
-// file of that name. A symbolic link of that name is itself replaced by the file.
-Result<std::FILE*> create_file_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);
+// file of that name. A symbolic link of that name is itself replaced by the file. An executable file
+// can be run by everyone and written by its owner only.
+Result<std::FILE*> create_file_beneath(const std::filesystem::path& root, const std::filesystem::path& rel,
+                                       bool executable = false);
 
 // Removes the file `rel` below `root`, reached the same way; a failure is ignored.
 void remove_file_beneath(const std::filesystem::path& root, const std::filesystem::path& rel);

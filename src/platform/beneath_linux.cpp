@@ -86,7 +86,7 @@ Status create_folders_beneath(const fs::path& root, const fs::path& rel) {
   return {};
 }
 
-Result<std::FILE*> create_file_beneath(const fs::path& root, const fs::path& rel) {
+Result<std::FILE*> create_file_beneath(const fs::path& root, const fs::path& rel, bool executable) {
   const std::string name = rel.filename().string();
   if (name.empty() || name == "." || name == "..") return fail(os_error_text(EISDIR));
   auto dir = open_folder(root, rel.parent_path(), true);
@@ -99,6 +99,8 @@ Result<std::FILE*> create_file_beneath(const fs::path& root, const fs::path& rel
     file = Fd(::openat(dir->get(), name.c_str(), kFileFlags | O_EXCL, 0666));
   }
   if (file.get() < 0) return fail(os_error_text(errno));
+  // Programs in the archive must run here; nothing but the execute bits is taken from it.
+  if (executable && ::fchmod(file.get(), 0755) != 0) return fail(os_error_text(errno));
   std::FILE* stream = ::fdopen(file.get(), "wb");
   if (stream == nullptr) return fail(os_error_text(errno));
   file.release();

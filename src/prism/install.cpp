@@ -265,8 +265,9 @@ Status create_folders(const fs::path& p) {
 
 // Copies one opened entry into a new file at `rel` below `dest`. No more than the declared size is
 // ever written: an entry that goes on past it fails like a checksum mismatch and leaves no file.
-Status copy_entry(zip_file_t* entry, const fs::path& dest, const fs::path& rel, std::optional<std::uint64_t> declared) {
-  auto created = platform::create_file_beneath(dest, rel);
+Status copy_entry(zip_file_t* entry, const fs::path& dest, const fs::path& rel, std::optional<std::uint64_t> declared,
+                  bool executable) {
+  auto created = platform::create_file_beneath(dest, rel, executable);
   if (!created) return fail(created.error());
   File guard(*created);
   std::array<char, 8192> buffer{};
@@ -293,6 +294,15 @@ Status copy_entry(zip_file_t* entry, const fs::path& dest, const fs::path& rel, 
   }
   // On the disk before ".version" can name the install complete.
   return platform::close_file_synced(guard.release());
+}
+
+// An entry made on a Unix system with an execute bit in its mode (the external attributes' upper
+// half): the Prism build for such a system, whose programs have to stay runnable.
+bool made_executable_on_unix(zip_t* za, zip_uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(za, index, 0, &opsys, &attributes) != 0) return false;
+  return opsys == ZIP_OPSYS_UNIX && ((attributes >> 16) & 0111) != 0;
 }
 
 }  // namespace
@@ -397,7 +407,9 @@ Status extract_archive(const fs::path& archive, const fs::path& dest) {
     }
     const std::optional<std::uint64_t> declared =
         (st.valid & ZIP_STAT_SIZE) != 0 ? std::optional<std::uint64_t>(st.size) : std::nullopt;
-    if (auto copied = copy_entry(entry.get(), dest, *rel, declared); !copied) return copied;
+    if (auto copied = copy_entry(entry.get(), dest, *rel, declared, made_executable_on_unix(za.get(), index)); !copied) {
+      return copied;
+    }
   }
   return {};
 }

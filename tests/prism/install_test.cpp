@@ -1,6 +1,7 @@
 #include "prism/install.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <atomic>
@@ -44,6 +45,7 @@ struct Entry {
   std::string data;
   int method = ZIP_CM_DEFLATE;
   std::uint16_t encryption = ZIP_EM_NONE;
+  std::optional<std::pair<zip_uint8_t, std::uint32_t>> made_on = {};  // the system and its mode bits
 };
 
 // An archive written with libzip; a name ending with "/" is added as a folder entry.
@@ -61,6 +63,11 @@ std::string zip_bytes(const std::vector<Entry>& entries) {
       zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
       index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
       if (index >= 0) zip_set_file_compression(za, static_cast<zip_uint64_t>(index), e.method, 0);
+      if (index >= 0 && e.made_on &&
+          zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(index), 0, e.made_on->first,
+                                           e.made_on->second << 16) != 0) {
+        throw std::runtime_error(zip_strerror(za));
+      }
       if (index >= 0 && e.encryption != ZIP_EM_NONE &&
           zip_file_set_encryption(za, static_cast<zip_uint64_t>(index), e.encryption, "secret") != 0) {
         throw std::runtime_error(zip_strerror(za));
@@ -316,6 +323,31 @@ TEST(ExtractArchive, ReplacesFilesAndKeepsEverythingElse) {
       {"jars/old.jar", "old jar"},       {"jars/new.jar", "new jar"},
   };
   EXPECT_EQ(tree(dest), expected);
+}
+
+TEST(ExtractArchive, KeepsOnlyTheExecuteBitsOfEntriesMadeOnUnix) {
+  struct Case {
+    const char* name;
+    std::optional<std::pair<zip_uint8_t, std::uint32_t>> made_on;
+    fs::perms mode;
+  } cases[] = {
+      {"run", std::pair<zip_uint8_t, std::uint32_t>{ZIP_OPSYS_UNIX, 0100755}, fs::perms(0755)},
+      {"setuid", std::pair<zip_uint8_t, std::uint32_t>{ZIP_OPSYS_UNIX, 0104777}, fs::perms(0755)},
+      {"plain", std::pair<zip_uint8_t, std::uint32_t>{ZIP_OPSYS_UNIX, 0100644}, fs::perms(0644)},
+      {"dos", std::pair<zip_uint8_t, std::uint32_t>{ZIP_OPSYS_DOS, 0100755}, fs::perms(0644)},
+      {"default", std::nullopt, fs::perms(0644)},
+  };
+  TempDir root;
+  std::vector<Entry> entries;
+  for (const auto& c : cases) entries.push_back({c.name, "#!/bin/sh\n", ZIP_CM_DEFLATE, ZIP_EM_NONE, c.made_on});
+  write_file(root / "a.zip", zip_bytes(entries));
+  const mode_t old_mask = ::umask(022);
+  auto extracted = extract_archive(root / "a.zip", root / "prism");
+  ::umask(old_mask);
+  ASSERT_TRUE(extracted) << extracted.error();
+  for (const auto& c : cases) {
+    EXPECT_EQ(fs::status(root / "prism" / c.name).permissions(), c.mode) << c.name;
+  }
 }
 
 TEST(ExtractArchive, StopsAtTheFirstBadEntryKeepingTheOnesBefore) {
