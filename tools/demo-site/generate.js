@@ -4,7 +4,11 @@
 // generated from fixed seeds, so every run gives the same bytes and the same SHA-1s.
 //
 //   node generate.js --out DIR --base http://127.0.0.1:PORT/ --server 127.0.0.1:PORT
-//                    [--pack-version TEXT]
+//                    [--pack-version TEXT] [--prism-dir DIR]
+//
+// --prism-dir names a folder laid out as a portable Prism (the build's stand-in, prism-standin):
+// the archive then holds its files, programs marked executable for Unix. Without it the archive
+// holds a placeholder that only unpacks.
 'use strict';
 
 const crypto = require('crypto');
@@ -15,13 +19,15 @@ const zlib = require('zlib');
 function usage(message) {
   if (message) process.stderr.write(`generate.js: ${message}\n`);
   process.stderr.write(
-    'usage: node generate.js --out DIR --base URL --server HOST:PORT [--pack-version TEXT]\n');
+    'usage: node generate.js --out DIR --base URL --server HOST:PORT [--pack-version TEXT] [--prism-dir DIR]\n');
   process.exit(2);
 }
 
 function parseArgs(argv) {
   const opts = { packVersion: '2.4.1' };
-  const names = { '--out': 'out', '--base': 'base', '--server': 'server', '--pack-version': 'packVersion' };
+  const names = {
+    '--out': 'out', '--base': 'base', '--server': 'server', '--pack-version': 'packVersion', '--prism-dir': 'prismDir',
+  };
   for (let i = 0; i < argv.length; i++) {
     const key = names[argv[i]];
     if (!key) usage(`unknown argument ${argv[i]}`);
@@ -75,7 +81,7 @@ function makeZip(entries) {
   const locals = [];
   const centrals = [];
   let offset = 0;
-  for (const { name, data } of entries) {
+  for (const { name, data, mode } of entries) {
     const nameBytes = Buffer.from(name, 'utf8');
     const deflated = zlib.deflateRawSync(data, { level: 9 });
     const method = deflated.length < data.length ? 8 : 0;
@@ -98,7 +104,7 @@ function makeZip(entries) {
 
     const central = Buffer.alloc(46);
     central.writeUInt32LE(0x02014b50, 0);
-    central.writeUInt16LE(20, 4);        // made by
+    central.writeUInt16LE(mode ? 0x0314 : 20, 4);  // made by: Unix (3) when a mode is given
     central.writeUInt16LE(20, 6);        // version needed
     central.writeUInt16LE(0x0800, 8);
     central.writeUInt16LE(method, 10);
@@ -108,7 +114,8 @@ function makeZip(entries) {
     central.writeUInt32LE(body.length, 20);
     central.writeUInt32LE(data.length, 24);
     central.writeUInt16LE(nameBytes.length, 28);
-    central.writeUInt32LE(name.endsWith('/') ? 0x10 : 0, 38);  // external attributes: folder bit
+    // External attributes: the folder bit, or a Unix mode in the upper half.
+    central.writeUInt32LE(mode ? (mode << 16) >>> 0 : name.endsWith('/') ? 0x10 : 0, 38);
     central.writeUInt32LE(offset, 42);
     centrals.push(central, nameBytes);
 
@@ -164,6 +171,22 @@ function packFiles() {
   ];
 }
 
+// Every file below `dir`, named relative to it with "/", each with its Unix mode.
+function folderEntries(dir) {
+  const out = [];
+  const walk = (rel) => {
+    for (const name of fs.readdirSync(path.join(dir, rel)).sort()) {
+      const r = rel ? `${rel}/${name}` : name;
+      const st = fs.statSync(path.join(dir, r));
+      if (st.isDirectory()) walk(r);
+      else out.push({ name: r, data: fs.readFileSync(path.join(dir, r)), mode: 0o100000 | (st.mode & 0o755) });
+    }
+  };
+  walk('');
+  if (!out.some((e) => e.name === 'prismlauncher.exe')) throw new Error(`no prismlauncher.exe in ${dir}`);
+  return out;
+}
+
 function sha1(buf) {
   return crypto.createHash('sha1').update(buf).digest('hex');
 }
@@ -195,8 +218,9 @@ function generate(opts) {
     files.push(entry);
   }
 
-  // A stand-in for Prism's portable archive: it only has to unpack to a "prismlauncher.exe".
-  const prismZip = makeZip([
+  // A stand-in for Prism's portable archive: the build's stand-in programs when given, else a
+  // placeholder that only has to unpack to a "prismlauncher.exe".
+  const prismZip = makeZip(opts.prismDir ? folderEntries(opts.prismDir) : [
     { name: 'prismlauncher.exe', data: Buffer.from('Norvane demo stand-in; this is not Prism Launcher.\n') },
     { name: 'README-demo.txt', data: Buffer.from('Served by tools/demo-site for trying the launcher locally.\n') },
   ]);
