@@ -10,7 +10,8 @@ launcher itself. Screenshots come from the framebuffer file that Xvfb keeps (XWD
   ui.py tree PID                         the whole accessibility tree, for finding out why
   ui.py wait PID SECONDS ID=REGEX...     until each element's text matches its pattern in full
   ui.py press PID ID                     the element's first action (a click for a button)
-  ui.py shot XWD X Y W H OUT.png         a rectangle of the screen as PNG, once it stops changing
+  ui.py shot XWD X Y W H OUT.png [S]     a rectangle of the screen as PNG, once it stops changing
+                                         (or after S seconds, 15 unless given)
   ui.py share XWD X Y W H RRGGBB         the percentage of the rectangle's pixels in that colour
 """
 import json
@@ -237,11 +238,12 @@ def crop(path, x, y, w, h):
     return [row(y + i)[3 * x: 3 * (x + w)] for i in range(h)]
 
 
-def cmd_shot(xwd, x, y, w, h, out):
+def cmd_shot(xwd, x, y, w, h, out, settle='15'):
     # The web view paints a moment after its DOM changes: wait until the picture stays the same
-    # for a second (at most 15 s), so the shot shows what the accessibility tree just reported.
+    # for a second (at most `settle` s), so the shot shows what the accessibility tree just
+    # reported. A page with a moving progress bar never stays the same: give it a short settle.
     x, y, w, h = int(x), int(y), int(w), int(h)
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + float(settle)
     time.sleep(0.5)
     rows, steady = crop(xwd, x, y, w, h), 0
     while steady < 2 and time.monotonic() < deadline:
