@@ -156,6 +156,15 @@ TEST(Accessibility, SignsInThroughTheStandinsWindows) {
   EXPECT_EQ(a->native_window(add), 0u) << "no window of its own";
   EXPECT_FALSE(a->range_value(add)) << "a button has no range";
 
+  // The user works in another window meanwhile.
+  WindowProcess elsewhere;
+  auto other = elsewhere.create("other", "Elsewhere");
+  elsewhere.command("map other");
+  ASSERT_TRUE(wait_until([&] { return desktop().window_visible(other); }));
+  testing::desktop::XProbe x;
+  desktop().bring_to_foreground(other);
+  ASSERT_TRUE(wait_until([&] { return x.active_window() == other; }));
+
   // A watch on the stand-in, live once it has seen the main window shown again.
   Watch watch(prism.pid());
   ASSERT_TRUE(wait_until([&] {
@@ -164,6 +173,9 @@ TEST(Accessibility, SignsInThroughTheStandinsWindows) {
     desktop().show_no_activate(main_x);
     return wait_until([&] { return watch.count(main_x) > 0; }, 2s);
   }));
+  // GTK keeps its user time on a window of its own: shown again without the focus all the same.
+  ASSERT_TRUE(wait_until([&] { return desktop().window_visible(main_x); }));
+  EXPECT_EQ(x.active_window(), other);
 
   ASSERT_TRUE(a->invoke(add));
   auto both = windows_of(*a, prism.pid(), 2);
