@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -134,6 +135,23 @@ void WindowProcess::command(const std::string& line) {
 
 fs::path standin_prism() { return fs::path(NORVANE_STANDIN_DIR) / "prismlauncher.exe"; }
 
+std::optional<platform::TopWindow> listed(platform::WindowId id) {
+  for (const auto& w : platform::desktop().top_level_windows()) {
+    if (w.id == id) return w;
+  }
+  return std::nullopt;
+}
+
+std::vector<int> order_of(const std::vector<platform::WindowId>& ids) {
+  auto all = platform::desktop().top_level_windows();
+  std::vector<int> out;
+  for (auto id : ids) {
+    auto it = std::find_if(all.begin(), all.end(), [&](const platform::TopWindow& w) { return w.id == id; });
+    out.push_back(it == all.end() ? -1 : static_cast<int>(it - all.begin()));
+  }
+  return out;
+}
+
 namespace {
 
 // Errors on the probe's own connection (a window gone meanwhile) are the test's to notice; every
@@ -218,8 +236,17 @@ unsigned long XProbe::create_child(unsigned long parent) {
   return w;
 }
 
+unsigned long XProbe::root() { return DefaultRootWindow(dpy_); }
+
 unsigned long XProbe::active_window() {
   return cardinal(DefaultRootWindow(dpy_), "_NET_ACTIVE_WINDOW").value_or(0);
+}
+
+unsigned long XProbe::input_focus() {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(dpy_, &focus, &revert);
+  return focus;
 }
 
 }  // namespace norvane::testing::desktop

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop.h"
+
 struct _XDisplay;  // Xlib's Display, without Xlib's macros in every test
 
 namespace norvane::testing::desktop {
@@ -57,6 +59,11 @@ class WindowProcess {
 
 std::filesystem::path standin_prism();
 
+// The window as the enumeration lists it; none when it is not listed.
+std::optional<platform::TopWindow> listed(platform::WindowId id);
+// The position of each window in the enumeration; -1 for one not listed.
+std::vector<int> order_of(const std::vector<platform::WindowId>& ids);
+
 // Our own X11 connection for looking at what the backend did.
 class XProbe {
  public:
@@ -73,7 +80,10 @@ class XProbe {
   std::vector<std::string> atoms(unsigned long window, const char* property);
   // The root's child that holds the window (a window manager's frame).
   unsigned long frame_of(unsigned long window);
+  unsigned long root();
   unsigned long active_window();
+  // The window that has the input focus.
+  unsigned long input_focus();
 
  private:
   _XDisplay* dpy_ = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "desktop/support.h"
 #include "platform/desktop.h"
@@ -13,28 +14,11 @@ namespace norvane {
 namespace {
 
 using platform::desktop;
-using platform::TopWindow;
 using testing::wait_until;
+using testing::desktop::listed;
+using testing::desktop::order_of;
 using testing::desktop::WindowProcess;
 using testing::desktop::XProbe;
-
-std::optional<TopWindow> listed(unsigned long id) {
-  for (const auto& w : desktop().top_level_windows()) {
-    if (w.id == id) return w;
-  }
-  return std::nullopt;
-}
-
-// The position of each window in the enumeration; -1 for one not listed.
-std::vector<int> order_of(const std::vector<unsigned long>& ids) {
-  auto all = desktop().top_level_windows();
-  std::vector<int> out;
-  for (auto id : ids) {
-    auto it = std::find_if(all.begin(), all.end(), [&](const TopWindow& w) { return w.id == id; });
-    out.push_back(it == all.end() ? -1 : static_cast<int>(it - all.begin()));
-  }
-  return out;
-}
 
 TEST(TopLevelWindows, ListsShownWindowsTopmostFirstWithOwnerAndTitle) {
   WindowProcess proc;
