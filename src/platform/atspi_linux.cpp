@@ -326,36 +326,12 @@ class Helper {
     switch (op) {
       case Op::Descendants:
         return descendants(a, out, error);
-      case Op::ClassName: {
-        GError* e = nullptr;
-        gchar* id = atspi_accessible_get_accessible_id(a, &e);
-        if (e != nullptr) {
-          g_free(id);
-          error = take_error(e, "no class name");
-          return false;
-        }
-        std::string text = id != nullptr ? id : "";
-        g_free(id);
-        if (text.empty() && !confirm(a, error)) return false;
-        out.str(text);
-        return true;
-      }
+      case Op::ClassName:
+        return text(a, atspi_accessible_get_accessible_id, out, error);
       case Op::ControlType:
         return control_type(a, out, error);
-      case Op::Name: {
-        GError* e = nullptr;
-        gchar* name = atspi_accessible_get_name(a, &e);
-        if (e != nullptr) {
-          g_free(name);
-          error = take_error(e, "no name");
-          return false;
-        }
-        std::string text = name != nullptr ? name : "";
-        g_free(name);
-        if (text.empty() && !confirm(a, error)) return false;
-        out.str(text);
-        return true;
-      }
+      case Op::Name:
+        return text(a, atspi_accessible_get_name, out, error);
       case Op::States: {
         AtspiStateSet* set = atspi_accessible_get_state_set(a);
         if (set == nullptr || atspi_state_set_contains(set, ATSPI_STATE_DEFUNCT)) {
@@ -407,6 +383,22 @@ class Helper {
         error = "bad request";
         return false;
     }
+  }
+
+  // A text property of the element (an empty one confirmed, see confirm()).
+  static bool text(AtspiAccessible* a, gchar* (*read)(AtspiAccessible*, GError**), Writer& out, std::string& error) {
+    GError* e = nullptr;
+    gchar* value = read(a, &e);
+    if (e != nullptr) {
+      g_free(value);
+      error = take_error(e, "no answer");
+      return false;
+    }
+    std::string s = value != nullptr ? value : "";
+    g_free(value);
+    if (s.empty() && !confirm(a, error)) return false;
+    out.str(s);
+    return true;
   }
 
   bool hello(std::string& error) {
@@ -469,6 +461,11 @@ class Helper {
       g_object_unref(app);
     }
     g_object_unref(desktop);
+    return answer(ok, found, out);
+  }
+
+  // The elements found as the answer; after a failure, none (and their handles let go).
+  bool answer(bool ok, const std::vector<std::uint64_t>& found, Writer& out) {
     if (!ok) {
       for (auto h : found) release(h);
       return false;
@@ -506,13 +503,7 @@ class Helper {
         if (ok && n > 0) stack.push_back({child, 0, n});
       }
     }
-    if (!ok) {
-      for (auto h : found) release(h);
-      return false;
-    }
-    out.u32(static_cast<std::uint32_t>(found.size()));
-    for (auto h : found) out.u64(h);
-    return true;
+    return answer(ok, found, out);
   }
 
   bool control_type(AtspiAccessible* a, Writer& out, std::string& error) {

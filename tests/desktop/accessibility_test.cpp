@@ -158,9 +158,7 @@ TEST(Accessibility, SignsInThroughTheStandinsWindows) {
 
   // The user works in another window meanwhile.
   WindowProcess elsewhere;
-  auto other = elsewhere.create("other", "Elsewhere");
-  elsewhere.command("map other");
-  ASSERT_TRUE(wait_until([&] { return desktop().window_visible(other); }));
+  auto other = elsewhere.show("other", "Elsewhere");
   testing::desktop::XProbe x;
   desktop().bring_to_foreground(other);
   ASSERT_TRUE(wait_until([&] { return x.active_window() == other; }));

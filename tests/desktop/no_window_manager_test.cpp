@@ -35,13 +35,10 @@ class NoWindowManager : public ::testing::Test {
 
 TEST_F(NoWindowManager, ListsTheRootsChildrenTopmostFirst) {
   WindowProcess proc;
-  auto a = proc.create("a", "First");
-  auto b = proc.create("b", "Second");
+  auto a = proc.show("a", "First");
+  auto b = proc.show("b", "Second");
   auto hidden = proc.create("hidden", "Not shown");
-  proc.command("map a");
-  proc.command("map b");
   proc.command("raise a");
-  ASSERT_TRUE(wait_until([&] { return listed(a) && listed(a)->visible && listed(b) && listed(b)->visible; }));
   auto o = order_of({a, b, hidden});
   EXPECT_LT(o[0], o[1]) << "raised last, listed first";
   // Without a manager, a window that is not shown is still one of the root's children.
@@ -55,9 +52,7 @@ TEST_F(NoWindowManager, ListsTheRootsChildrenTopmostFirst) {
 
 TEST_F(NoWindowManager, StylesAreWrittenToTheWindowAtOnce) {
   WindowProcess proc;
-  auto w = proc.create("w", "Styled");
-  proc.command("map w");
-  ASSERT_TRUE(wait_until([&] { return desktop().window_visible(w); }));
+  auto w = proc.show("w", "Styled");
   desktop().set_ex_style(w, platform::kExLayered | platform::kExToolWindow);
   desktop().set_alpha(w, 0);
   EXPECT_EQ(desktop().ex_style(w), platform::kExLayered | platform::kExToolWindow);
@@ -72,11 +67,8 @@ TEST_F(NoWindowManager, StylesAreWrittenToTheWindowAtOnce) {
 
 TEST_F(NoWindowManager, ShowsHidesAndBringsToTheFront) {
   WindowProcess proc;
-  auto a = proc.create("a", "A");
-  auto b = proc.create("b", "B");
-  proc.command("map a");
-  proc.command("map b");
-  ASSERT_TRUE(wait_until([&] { return desktop().window_visible(a) && desktop().window_visible(b); }));
+  auto a = proc.show("a", "A");
+  auto b = proc.show("b", "B");
 
   desktop().hide(a);
   ASSERT_TRUE(wait_until([&] { return !desktop().window_visible(a); }));
@@ -96,13 +88,7 @@ TEST_F(NoWindowManager, ShowsHidesAndBringsToTheFront) {
 TEST_F(NoWindowManager, ShowWatchReportsTheWindowsThemselves) {
   WindowProcess watched, other;
   Watch watch(watched.pid());
-  auto probe = watched.create("probe", "Probe");
-  ASSERT_TRUE(wait_until([&] {
-    watched.command("map probe");
-    if (wait_until([&] { return watch.count(probe) > 0; }, 1s)) return true;
-    watched.command("unmap probe");
-    return false;
-  }));
+  ASSERT_TRUE(watch.wait_live(watched));
   auto stranger = other.create("s", "Stranger");
   other.command("map s");
   auto w = watched.create("w", "Watched");

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/test_support.h"
+
 // After everything else: Xlib defines None and Status as macros.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -126,6 +128,13 @@ unsigned long WindowProcess::create(const std::string& name, const std::string& 
   std::string answer = process_.request("create " + name + " " + title);
   EXPECT_TRUE(answer.starts_with("ok ")) << answer;
   return answer.starts_with("ok ") ? std::stoul(answer.substr(3)) : 0;
+}
+
+unsigned long WindowProcess::show(const std::string& name, const std::string& title) {
+  auto id = create(name, title);
+  command("map " + name);
+  EXPECT_TRUE(wait_until([&] { return platform::desktop().window_visible(id); })) << title;
+  return id;
 }
 
 void WindowProcess::command(const std::string& line) {

@@ -50,6 +50,8 @@ class WindowProcess {
   std::uint32_t pid() const { return process_.pid(); }
   // Creates an unmapped top-level window with that title; gives its id.
   unsigned long create(const std::string& name, const std::string& title);
+  // Creates and maps one, and waits until it is shown.
+  unsigned long show(const std::string& name, const std::string& title);
   // Any other command of the window process ("map a", "raise a", ...); fails the test on an error.
   void command(const std::string& line);
 
