@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -733,8 +732,9 @@ std::atomic<Desktop*> g_fake{nullptr};
 
 Desktop& desktop() {
   if (Desktop* fake = g_fake.load()) return *fake;
-  static X11Desktop real;
-  return real;
+  // Never destroyed: detached job threads may still use it while the program exits.
+  static auto* real = new X11Desktop;
+  return *real;
 }
 
 void set_desktop_for_tests(Desktop* fake) { g_fake.store(fake); }
