@@ -11,12 +11,14 @@ endif()
 set(NORVANE_STANDIN_DIR ${CMAKE_BINARY_DIR}/prism-standin)
 
 add_executable(norvane_standin_prism tools/standin_prism/main.cpp)
+target_include_directories(norvane_standin_prism PRIVATE tools)
 target_link_libraries(norvane_standin_prism PRIVATE PkgConfig::STANDIN_GTK)
 set_target_properties(norvane_standin_prism PROPERTIES
   OUTPUT_NAME prismlauncher.exe SUFFIX ""
   RUNTIME_OUTPUT_DIRECTORY ${NORVANE_STANDIN_DIR})
 
 add_executable(norvane_standin_game tools/standin_game/main.cpp)
+target_include_directories(norvane_standin_game PRIVATE tools)
 target_link_libraries(norvane_standin_game PRIVATE PkgConfig::X11)
 set_target_properties(norvane_standin_game PROPERTIES
   OUTPUT_NAME java

@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,6 +247,40 @@ class Helper {
     return text;
   }
 
+  // libatspi answers a property it could not read (the program hung or went away) with an empty
+  // value and no error; a method call does report it. So an empty answer is confirmed by asking
+  // for the element's role.
+  static bool confirm(AtspiAccessible* a, std::string& error) {
+    GError* e = nullptr;
+    atspi_accessible_get_role(a, &e);
+    if (e == nullptr) return true;
+    error = take_error(e, "no answer");
+    return false;
+  }
+
+  // A child count, or -1 with `error` set.
+  static gint child_count(AtspiAccessible* a, std::string& error) {
+    GError* e = nullptr;
+    gint n = atspi_accessible_get_child_count(a, &e);
+    if (e != nullptr) {
+      error = take_error(e, "no answer");
+      return -1;
+    }
+    if (n < 0) error = "no answer";
+    return n;
+  }
+
+  static AtspiAccessible* child_at(AtspiAccessible* a, gint i, std::string& error) {
+    GError* e = nullptr;
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, &e);
+    if (e != nullptr || child == nullptr) {
+      if (child != nullptr) g_object_unref(child);
+      error = take_error(e, "no answer");
+      return nullptr;
+    }
+    return child;
+  }
+
   std::uint64_t keep(AtspiAccessible* a) {
     std::uint64_t h = next_++;
     handles_.emplace(h, a);
@@ -291,32 +326,12 @@ class Helper {
     switch (op) {
       case Op::Descendants:
         return descendants(a, out, error);
-      case Op::ClassName: {
-        GError* e = nullptr;
-        gchar* id = atspi_accessible_get_accessible_id(a, &e);
-        if (e != nullptr) {
-          g_free(id);
-          error = take_error(e, "no class name");
-          return false;
-        }
-        out.str(id != nullptr ? id : "");
-        g_free(id);
-        return true;
-      }
+      case Op::ClassName:
+        return text(a, atspi_accessible_get_accessible_id, out, error);
       case Op::ControlType:
         return control_type(a, out, error);
-      case Op::Name: {
-        GError* e = nullptr;
-        gchar* name = atspi_accessible_get_name(a, &e);
-        if (e != nullptr) {
-          g_free(name);
-          error = take_error(e, "no name");
-          return false;
-        }
-        out.str(name != nullptr ? name : "");
-        g_free(name);
-        return true;
-      }
+      case Op::Name:
+        return text(a, atspi_accessible_get_name, out, error);
       case Op::States: {
         AtspiStateSet* set = atspi_accessible_get_state_set(a);
         if (set == nullptr || atspi_state_set_contains(set, ATSPI_STATE_DEFUNCT)) {
@@ -370,6 +385,22 @@ class Helper {
     }
   }
 
+  // A text property of the element (an empty one confirmed, see confirm()).
+  static bool text(AtspiAccessible* a, gchar* (*read)(AtspiAccessible*, GError**), Writer& out, std::string& error) {
+    GError* e = nullptr;
+    gchar* value = read(a, &e);
+    if (e != nullptr) {
+      g_free(value);
+      error = take_error(e, "no answer");
+      return false;
+    }
+    std::string s = value != nullptr ? value : "";
+    g_free(value);
+    if (s.empty() && !confirm(a, error)) return false;
+    out.str(s);
+    return true;
+  }
+
   bool hello(std::string& error) {
     // Every read goes to the program itself: the values as they are now, not as last cached.
     g_setenv("ATSPI_NO_CACHE", "1", TRUE);
@@ -398,13 +429,12 @@ class Helper {
       error = "no desktop";
       return false;
     }
-    GError* e = nullptr;
-    gint apps = atspi_accessible_get_child_count(desktop, &e);
-    if (e != nullptr) {
+    gint apps = child_count(desktop, error);
+    if (apps < 0) {
       g_object_unref(desktop);
-      error = take_error(e, "no applications");
       return false;
     }
+    GError* e = nullptr;
     std::vector<std::uint64_t> found;
     bool ok = true;
     for (gint i = 0; i < apps && ok; ++i) {
@@ -421,18 +451,21 @@ class Helper {
         g_object_unref(app);
         continue;
       }
-      gint count = atspi_accessible_get_child_count(app, &e);
-      for (gint j = 0; e == nullptr && j < count; ++j) {
-        AtspiAccessible* w = atspi_accessible_get_child_at_index(app, j, &e);
-        if (w != nullptr) found.push_back(keep(w));
-      }
-      if (e != nullptr) {
-        ok = false;
-        error = take_error(e, "the windows cannot be read");
+      gint count = child_count(app, error);
+      ok = count >= 0;
+      for (gint j = 0; ok && j < count; ++j) {
+        AtspiAccessible* w = child_at(app, j, error);
+        ok = w != nullptr;
+        if (ok) found.push_back(keep(w));
       }
       g_object_unref(app);
     }
     g_object_unref(desktop);
+    return answer(ok, found, out);
+  }
+
+  // The elements found as the answer; after a failure, none (and their handles let go).
+  bool answer(bool ok, const std::vector<std::uint64_t>& found, Writer& out) {
     if (!ok) {
       for (auto h : found) release(h);
       return false;
@@ -451,31 +484,26 @@ class Helper {
       gint count;
     };
     std::vector<Frame> stack;
-    GError* e = nullptr;
-    gint count = atspi_accessible_get_child_count(top, &e);
-    if (e == nullptr) stack.push_back({top, 0, count});
-    while (e == nullptr && !stack.empty()) {
+    gint count = child_count(top, error);
+    bool ok = count >= 0;
+    if (ok) stack.push_back({top, 0, count});
+    while (ok && !stack.empty()) {
       Frame& f = stack.back();
       if (f.next >= f.count || found.size() >= kMaxElements) {
         stack.pop_back();
         continue;
       }
-      AtspiAccessible* child = atspi_accessible_get_child_at_index(f.node, f.next++, &e);
-      if (e != nullptr || child == nullptr) break;
+      AtspiAccessible* child = child_at(f.node, f.next++, error);
+      ok = child != nullptr;
+      if (!ok) break;
       found.push_back(keep(child));
       if (stack.size() < kMaxDepth) {
-        gint n = atspi_accessible_get_child_count(child, &e);
-        if (e == nullptr && n > 0) stack.push_back({child, 0, n});
+        gint n = child_count(child, error);
+        ok = n >= 0;
+        if (ok && n > 0) stack.push_back({child, 0, n});
       }
     }
-    if (e != nullptr) {
-      for (auto h : found) release(h);
-      error = take_error(e, "the search failed");
-      return false;
-    }
-    out.u32(static_cast<std::uint32_t>(found.size()));
-    for (auto h : found) out.u64(h);
-    return true;
+    return answer(ok, found, out);
   }
 
   bool control_type(AtspiAccessible* a, Writer& out, std::string& error) {
@@ -522,6 +550,7 @@ class Helper {
       error = take_error(e, "no parent");
       return false;
     }
+    if (parent == nullptr && !confirm(a, error)) return false;
     bool top = false;
     if (parent != nullptr) {
       AtspiRole role = atspi_accessible_get_role(parent, &e);
@@ -578,6 +607,7 @@ class Helper {
       }
     }
     g_object_unref(value);
+    if (!confirm(a, error)) return false;
     out.u8(have).f64(v[0]).f64(v[1]).f64(v[2]);
     return true;
   }
@@ -594,6 +624,8 @@ __attribute__((constructor)) void run_helper_if_asked() {
   const char* value = std::getenv(kHelperVariable);
   if (value == nullptr || std::string_view(value) != std::to_string(kHelperFd)) return;
   ::unsetenv(kHelperVariable);
+  // Started as /proc/self/exe, it would be listed as "exe".
+  ::prctl(PR_SET_NAME, "norvane-a11y", 0, 0, 0);
   {
     Helper helper(kHelperFd);
     helper.run();

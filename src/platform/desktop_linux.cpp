@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -488,15 +487,16 @@ class X11Desktop final : public Desktop {
     std::lock_guard lock(mutex_);
     XConn* c = conn();
     if (c == nullptr || window == 0) return;
-    // A user time of 0 asks the manager not to give the window the focus when it maps it. A
-    // client that keeps its user time on a separate window is asked there.
-    Window time_window = window;
-    if (auto v = c->longs(window, c->atom(kUserTimeWindow), XA_WINDOW); v && !v->empty() && (*v)[0] != 0) {
-      time_window = (*v)[0];
-    }
+    // A user time of 0 asks the manager not to give the window the focus when it maps it. It goes
+    // on the window itself (where openbox looks) and on the separate user-time window that a
+    // client may keep (where EWMH says to look).
     unsigned long zero = 0;
-    XChangeProperty(c->dpy(), time_window, c->atom(kUserTime), XA_CARDINAL, 32, PropModeReplace,
+    XChangeProperty(c->dpy(), window, c->atom(kUserTime), XA_CARDINAL, 32, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(&zero), 1);
+    if (auto v = c->longs(window, c->atom(kUserTimeWindow), XA_WINDOW); v && !v->empty() && (*v)[0] != 0) {
+      XChangeProperty(c->dpy(), (*v)[0], c->atom(kUserTime), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&zero), 1);
+    }
     XMapWindow(c->dpy(), window);
     XFlush(c->dpy());
   }
@@ -732,8 +732,9 @@ std::atomic<Desktop*> g_fake{nullptr};
 
 Desktop& desktop() {
   if (Desktop* fake = g_fake.load()) return *fake;
-  static X11Desktop real;
-  return real;
+  // Never destroyed: detached job threads may still use it while the program exits.
+  static auto* real = new X11Desktop;
+  return *real;
 }
 
 void set_desktop_for_tests(Desktop* fake) { g_fake.store(fake); }

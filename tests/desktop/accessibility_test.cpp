@@ -2,6 +2,7 @@
 // process, the elements inside them, pressing its buttons and reading its progress dialog.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -115,13 +116,25 @@ std::vector<Seen> seen(Accessibility& a, const std::vector<ElementRef>& elements
   return out;
 }
 
+// The stand-in in its sign-in mode, an accessibility object, and the stand-in's main window once
+// it shows.
+struct SignInWindow {
+  explicit SignInWindow(std::vector<std::string> env = {}) : prism({}, std::move(env)), a(accessibility()) {
+    if (a == nullptr) return;
+    auto wins = windows_of(*a, prism.pid(), 1);
+    if (wins.size() == 1) main = wins[0];
+  }
+  StandinPrism prism;
+  std::unique_ptr<Accessibility> a;
+  ElementRef main;
+};
+
 TEST(Accessibility, SignsInThroughTheStandinsWindows) {
-  StandinPrism prism({});
-  auto a = accessibility();
-  ASSERT_NE(a, nullptr);
-  auto wins = windows_of(*a, prism.pid(), 1);
-  ASSERT_EQ(wins.size(), 1u);
-  const ElementRef main = wins[0];
+  SignInWindow s;
+  ASSERT_NE(s.main, nullptr);
+  auto& a = s.a;
+  auto& prism = s.prism;
+  const ElementRef main = s.main;
   EXPECT_EQ(a->name(main), "Prism Launcher");
   EXPECT_EQ(a->class_name(main), "");
   platform::WindowId main_x = x_window(prism.pid(), "Prism Launcher");
@@ -143,6 +156,13 @@ TEST(Accessibility, SignsInThroughTheStandinsWindows) {
   EXPECT_EQ(a->native_window(add), 0u) << "no window of its own";
   EXPECT_FALSE(a->range_value(add)) << "a button has no range";
 
+  // The user works in another window meanwhile.
+  WindowProcess elsewhere;
+  auto other = elsewhere.show("other", "Elsewhere");
+  testing::desktop::XProbe x;
+  desktop().bring_to_foreground(other);
+  ASSERT_TRUE(wait_until([&] { return x.active_window() == other; }));
+
   // A watch on the stand-in, live once it has seen the main window shown again.
   Watch watch(prism.pid());
   ASSERT_TRUE(wait_until([&] {
@@ -151,6 +171,9 @@ TEST(Accessibility, SignsInThroughTheStandinsWindows) {
     desktop().show_no_activate(main_x);
     return wait_until([&] { return watch.count(main_x) > 0; }, 2s);
   }));
+  // GTK keeps its user time on a window of its own: shown again without the focus all the same.
+  ASSERT_TRUE(wait_until([&] { return desktop().window_visible(main_x); }));
+  EXPECT_EQ(x.active_window(), other);
 
   ASSERT_TRUE(a->invoke(add));
   auto both = windows_of(*a, prism.pid(), 2);
@@ -192,18 +215,16 @@ struct ButtonState {
 class ButtonStates : public ::testing::TestWithParam<ButtonState> {};
 
 TEST_P(ButtonStates, AreReadAsTheProgramHasThem) {
-  StandinPrism prism({}, {GetParam().knob});
-  auto a = accessibility();
-  ASSERT_NE(a, nullptr);
-  auto wins = windows_of(*a, prism.pid(), 1);
-  ASSERT_EQ(wins.size(), 1u);
-  auto inside = a->descendants(wins[0]);
+  SignInWindow s({GetParam().knob});
+  ASSERT_NE(s.main, nullptr);
+  auto& a = s.a;
+  auto inside = a->descendants(s.main);
   ASSERT_TRUE(inside) << inside.error();
   ElementRef add = named(*a, *inside, "Add Microsoft Account");
   ASSERT_NE(add, nullptr);
   EXPECT_EQ(a->enabled(add), GetParam().enabled);
   EXPECT_EQ(a->offscreen(add), GetParam().offscreen);
-  EXPECT_EQ(a->offscreen(wins[0]), false);
+  EXPECT_EQ(a->offscreen(s.main), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Accessibility, ButtonStates,
@@ -276,6 +297,19 @@ TEST(Accessibility, OtherProcessesElementsAndProgramsThatWentAway) {
   auto after = a->process_windows(*root, pid);
   ASSERT_TRUE(after) << after.error();
   EXPECT_TRUE(after->empty());
+}
+
+TEST(Accessibility, AStoppedProgramGivesErrorsInsteadOfAStall) {
+  SignInWindow s;
+  ASSERT_NE(s.main, nullptr);
+  auto root = s.a->root();
+  ASSERT_TRUE(root) << root.error();
+
+  ASSERT_EQ(::kill(static_cast<pid_t>(s.prism.pid()), SIGSTOP), 0);
+  EXPECT_FALSE(s.a->name(s.main));
+  EXPECT_FALSE(s.a->process_windows(*root, s.prism.pid()));
+  ASSERT_EQ(::kill(static_cast<pid_t>(s.prism.pid()), SIGCONT), 0);
+  EXPECT_TRUE(wait_until([&] { return s.a->name(s.main) == "Prism Launcher"; })) << "usable again";
 }
 
 }  // namespace

@@ -25,20 +25,11 @@ TEST(ShowWatch, ReportsEveryShowOfTheWatchedProcessAndNoOther) {
   WindowProcess watched, other;
   Watch watch(watched.pid());
 
-  // The watch is live once it has reported a window: show one until it does.
-  auto probe = watched.create("probe", "Probe");
-  ASSERT_TRUE(wait_until([&] {
-    watched.command("map probe");
-    if (wait_until([&] { return watch.count(probe) > 0; }, 1s)) return true;
-    watched.command("unmap probe");
-    return false;
-  }));
+  ASSERT_TRUE(watch.wait_live(watched));
 
   // The other process's window is on the screen before the watched ones are shown, so the watch
   // has seen it by the time it reports them.
-  auto stranger = other.create("s", "Stranger");
-  other.command("map s");
-  ASSERT_TRUE(wait_until([&] { return desktop().window_visible(stranger); }));
+  auto stranger = other.show("s", "Stranger");
 
   auto main = watched.create("main", "Main");
   watched.command("map main");
@@ -54,7 +45,8 @@ TEST(ShowWatch, ReportsEveryShowOfTheWatchedProcessAndNoOther) {
 
   EXPECT_EQ(watch.count(stranger), 0);
   for (const auto& e : watch.events()) {
-    EXPECT_TRUE(e.window == probe || e.window == main || e.window == dialog) << e.window;
+    EXPECT_TRUE(e.window == main || e.window == dialog || desktop().window_pid(e.window) == watched.pid())
+        << e.window;
     EXPECT_EQ(e.object_id, 0);
     EXPECT_EQ(e.child_id, 0);
   }
@@ -98,13 +90,7 @@ TEST(ShowWatch, ThreadIdsNameLiveThreadsOnly) {
 TEST(ShowWatch, EndsOnTheQuitWhileWaitingForEvents) {
   WindowProcess watched;
   Watch watch(watched.pid());
-  auto probe = watched.create("probe", "Probe");
-  ASSERT_TRUE(wait_until([&] {
-    watched.command("map probe");
-    if (wait_until([&] { return watch.count(probe) > 0; }, 1s)) return true;
-    watched.command("unmap probe");
-    return false;
-  }));
+  ASSERT_TRUE(watch.wait_live(watched));
   EXPECT_FALSE(watch.ended());
   EXPECT_TRUE(desktop().post_quit(watch.tid()));
   EXPECT_TRUE(wait_until([&] { return watch.ended(); }));

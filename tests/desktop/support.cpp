@@ -8,10 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
+
+#include "support/test_support.h"
 
 // After everything else: Xlib defines None and Status as macros.
 #include <X11/Xatom.h>
@@ -127,12 +130,36 @@ unsigned long WindowProcess::create(const std::string& name, const std::string& 
   return answer.starts_with("ok ") ? std::stoul(answer.substr(3)) : 0;
 }
 
+unsigned long WindowProcess::show(const std::string& name, const std::string& title) {
+  auto id = create(name, title);
+  command("map " + name);
+  EXPECT_TRUE(wait_until([&] { return platform::desktop().window_visible(id); })) << title;
+  return id;
+}
+
 void WindowProcess::command(const std::string& line) {
   std::string answer = process_.request(line);
   EXPECT_EQ(answer, "ok") << line;
 }
 
 fs::path standin_prism() { return fs::path(NORVANE_STANDIN_DIR) / "prismlauncher.exe"; }
+
+std::optional<platform::TopWindow> listed(platform::WindowId id) {
+  for (const auto& w : platform::desktop().top_level_windows()) {
+    if (w.id == id) return w;
+  }
+  return std::nullopt;
+}
+
+std::vector<int> order_of(const std::vector<platform::WindowId>& ids) {
+  auto all = platform::desktop().top_level_windows();
+  std::vector<int> out;
+  for (auto id : ids) {
+    auto it = std::find_if(all.begin(), all.end(), [&](const platform::TopWindow& w) { return w.id == id; });
+    out.push_back(it == all.end() ? -1 : static_cast<int>(it - all.begin()));
+  }
+  return out;
+}
 
 namespace {
 
@@ -218,8 +245,17 @@ unsigned long XProbe::create_child(unsigned long parent) {
   return w;
 }
 
+unsigned long XProbe::root() { return DefaultRootWindow(dpy_); }
+
 unsigned long XProbe::active_window() {
   return cardinal(DefaultRootWindow(dpy_), "_NET_ACTIVE_WINDOW").value_or(0);
+}
+
+unsigned long XProbe::input_focus() {
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(dpy_, &focus, &revert);
+  return focus;
 }
 
 }  // namespace norvane::testing::desktop

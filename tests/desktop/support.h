@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/desktop.h"
+
 struct _XDisplay;  // Xlib's Display, without Xlib's macros in every test
 
 namespace norvane::testing::desktop {
@@ -48,6 +50,8 @@ class WindowProcess {
   std::uint32_t pid() const { return process_.pid(); }
   // Creates an unmapped top-level window with that title; gives its id.
   unsigned long create(const std::string& name, const std::string& title);
+  // Creates and maps one, and waits until it is shown.
+  unsigned long show(const std::string& name, const std::string& title);
   // Any other command of the window process ("map a", "raise a", ...); fails the test on an error.
   void command(const std::string& line);
 
@@ -56,6 +60,11 @@ class WindowProcess {
 };
 
 std::filesystem::path standin_prism();
+
+// The window as the enumeration lists it; none when it is not listed.
+std::optional<platform::TopWindow> listed(platform::WindowId id);
+// The position of each window in the enumeration; -1 for one not listed.
+std::vector<int> order_of(const std::vector<platform::WindowId>& ids);
 
 // Our own X11 connection for looking at what the backend did.
 class XProbe {
@@ -73,7 +82,10 @@ class XProbe {
   std::vector<std::string> atoms(unsigned long window, const char* property);
   // The root's child that holds the window (a window manager's frame).
   unsigned long frame_of(unsigned long window);
+  unsigned long root();
   unsigned long active_window();
+  // The window that has the input focus.
+  unsigned long input_focus();
 
  private:
   _XDisplay* dpy_ = nullptr;

@@ -4,6 +4,7 @@
 // event it delivers.
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -12,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/support.h"
 #include "platform/desktop.h"
+#include "support/test_support.h"
 
 namespace norvane::testing::desktop {
 
@@ -36,6 +39,18 @@ class Watch {
   Watch& operator=(const Watch&) = delete;
 
   std::uint32_t tid() const { return tid_; }
+
+  // Shows a window of `proc` until the watch reports it: from then on the watch is installed.
+  bool wait_live(WindowProcess& proc) {
+    using namespace std::chrono_literals;
+    auto probe = proc.create("probe", "Probe");
+    return wait_until([&] {
+      proc.command("map probe");
+      if (wait_until([&] { return count(probe) > 0; }, 1s)) return true;
+      proc.command("unmap probe");
+      return false;
+    });
+  }
   bool ended() const { return ended_; }
 
   // Posts the quit and waits for the watch to end; gives what run_show_watch gave.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "desktop/support.h"
 #include "platform/desktop.h"
@@ -13,37 +14,18 @@ namespace norvane {
 namespace {
 
 using platform::desktop;
-using platform::TopWindow;
 using testing::wait_until;
+using testing::desktop::listed;
+using testing::desktop::order_of;
 using testing::desktop::WindowProcess;
 using testing::desktop::XProbe;
 
-std::optional<TopWindow> listed(unsigned long id) {
-  for (const auto& w : desktop().top_level_windows()) {
-    if (w.id == id) return w;
-  }
-  return std::nullopt;
-}
-
-// The position of each window in the enumeration; -1 for one not listed.
-std::vector<int> order_of(const std::vector<unsigned long>& ids) {
-  auto all = desktop().top_level_windows();
-  std::vector<int> out;
-  for (auto id : ids) {
-    auto it = std::find_if(all.begin(), all.end(), [&](const TopWindow& w) { return w.id == id; });
-    out.push_back(it == all.end() ? -1 : static_cast<int>(it - all.begin()));
-  }
-  return out;
-}
-
 TEST(TopLevelWindows, ListsShownWindowsTopmostFirstWithOwnerAndTitle) {
   WindowProcess proc;
-  auto a = proc.create("a", "Norvane test A");
-  auto b = proc.create("b", "창 B ✓");
+  auto a = proc.show("a", "Norvane test A");
+  auto b = proc.show("b", "창 B ✓");
   auto hidden = proc.create("hidden", "never shown");
-  proc.command("map a");
-  proc.command("map b");
-  ASSERT_TRUE(wait_until([&] { return listed(a) && listed(b) && listed(a)->visible && listed(b)->visible; }));
+  ASSERT_TRUE(wait_until([&] { return listed(a) && listed(b); }));
 
   auto wa = *listed(a);
   EXPECT_EQ(wa.pid, proc.pid());
@@ -89,9 +71,7 @@ TEST(TopLevelWindows, ReadsOlderTitlesAndMissingOwners) {
 
 TEST(TopLevelWindows, TellsClientWindowsFromInnerOnes) {
   WindowProcess proc;
-  auto top = proc.create("top", "Top");
-  proc.command("map top");
-  ASSERT_TRUE(wait_until([&] { return desktop().window_visible(top); }));
+  auto top = proc.show("top", "Top");
   XProbe x;
   unsigned long frame = x.frame_of(top);
   ASSERT_NE(frame, 0u);
@@ -108,9 +88,7 @@ TEST(TopLevelWindows, TellsClientWindowsFromInnerOnes) {
 
 TEST(TopLevelWindows, WindowsThatAreGoneReadAsNothing) {
   WindowProcess proc;
-  auto gone = proc.create("gone", "Gone");
-  proc.command("map gone");
-  ASSERT_TRUE(wait_until([&] { return desktop().window_visible(gone); }));
+  auto gone = proc.show("gone", "Gone");
   proc.command("destroy gone");
   ASSERT_TRUE(wait_until([&] { return !listed(gone); }));
 
@@ -161,19 +139,24 @@ TEST_P(HiddenStyle, EndsTransparentAndOffTheTaskBarAndComesBack) {
   EXPECT_EQ(x.cardinal(w, "_NET_WM_WINDOW_OPACITY"), 0u);
   unsigned long frame = x.frame_of(w);
   ASSERT_NE(frame, w);
-  EXPECT_EQ(x.cardinal(frame, "_NET_WM_WINDOW_OPACITY"), 0u) << "compositors read the frame";
+  // Compositors read the frame. (openbox also copies the client's value there, in its own time,
+  // so the frame's value is waited for.)
+  auto frame_opacity = [&](std::optional<unsigned long> want) {
+    return wait_until([&] { return x.cardinal(frame, "_NET_WM_WINDOW_OPACITY") == want; });
+  };
+  EXPECT_TRUE(frame_opacity(0u));
   EXPECT_TRUE(desktop().window_visible(w)) << "transparent, not unmapped";
 
   desktop().set_alpha(w, 255);
   EXPECT_EQ(x.cardinal(w, "_NET_WM_WINDOW_OPACITY"), 0xFFFFFFFFu);
-  EXPECT_EQ(x.cardinal(frame, "_NET_WM_WINDOW_OPACITY"), 0xFFFFFFFFu);
+  EXPECT_TRUE(frame_opacity(0xFFFFFFFFu));
   desktop().set_alpha(w, 0x80);
   EXPECT_EQ(x.cardinal(w, "_NET_WM_WINDOW_OPACITY"), 0x80808080u);
 
   desktop().set_ex_style(w, 0);
   ASSERT_TRUE(wait_until([&] { return desktop().ex_style(w) == 0; })) << desktop().ex_style(w);
   EXPECT_FALSE(x.cardinal(w, "_NET_WM_WINDOW_OPACITY").has_value());
-  EXPECT_FALSE(x.cardinal(frame, "_NET_WM_WINDOW_OPACITY").has_value());
+  EXPECT_TRUE(frame_opacity(std::nullopt));
   // Layered alone reads back as layered, opaque.
   desktop().set_ex_style(w, platform::kExLayered | platform::kExAppWindow);
   EXPECT_EQ(desktop().ex_style(w), platform::kExLayered);
@@ -186,11 +169,8 @@ INSTANTIATE_TEST_SUITE_P(Desktop, HiddenStyle, ::testing::Values(true, false),
 TEST(ShowingWindows, HideWithdrawsAndShowNoActivateLeavesTheFocusAlone) {
   WindowProcess proc;
   XProbe x;
-  auto a = proc.create("a", "Focused");
-  auto b = proc.create("b", "Quiet");
-  proc.command("map a");
-  proc.command("map b");
-  ASSERT_TRUE(wait_until([&] { return desktop().window_visible(a) && desktop().window_visible(b); }));
+  auto a = proc.show("a", "Focused");
+  auto b = proc.show("b", "Quiet");
 
   desktop().bring_to_foreground(a);
   ASSERT_TRUE(wait_until([&] { return x.active_window() == a; }));

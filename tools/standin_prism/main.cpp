@@ -28,43 +28,24 @@
 //   NORVANE_STANDIN_GAME_SECONDS  read by the game: how long it runs once its window shows (30)
 
 #include <atk/atk.h>
-#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "standin/standin.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string knob(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? v : fallback;
-}
-
-int knob_int(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? std::atoi(v) : fallback;
-}
-
-// One line per event; O_APPEND keeps the lines of the stand-in and its game whole.
-void log_event(const std::string& line) {
-  const char* path = std::getenv("NORVANE_STANDIN_LOG");
-  if (path == nullptr || *path == '\0') return;
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  std::string text = line + "\n";
-  ssize_t written = ::write(fd, text.data(), text.size());
-  (void)written;
-  ::close(fd);
-}
+using standin::knob_int;
+using standin::log_event;
+using standin::knob;
 
 void set_accessible_id(GtkWidget* widget, const char* id) {
   atk_object_set_accessible_id(gtk_widget_get_accessible(widget), id);
