@@ -354,6 +354,8 @@ TEST_F(Monitor, LoadingMinecraftCountsFromTheFirstCycleTheGameRunsWithoutADialog
   // The game's process counts as progress: the no-progress rule never fired.
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "Prism 창 확인"), 0);
   EXPECT_EQ(quits(), 1);
+  // The ping that follows the game reports to this test's handle: let it land first.
+  EXPECT_TRUE(testing::wait_until([&] { return !app.events_named("server").empty(); }));
 }
 
 TEST_F(Monitor, PrismThatCannotStartFailsWithTheSystemsText) {
