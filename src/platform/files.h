@@ -1,0 +1,72 @@
+#pragma once
+
+// Looking at and reading many files cheaply: one system call for a file's information, folders held
+// open so that the files below them are reached without walking the whole path each time, and
+// files read front to back with the system's read-ahead. Errors are the system's error codes (for
+// os_error_text), since the callers often only need to know that a file is not there.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+
+namespace norvane::platform {
+
+// A file's information, links followed.
+struct FileInfo {
+  bool regular = false;  // a plain file, not a folder, device or pipe
+  std::uint64_t size = 0;
+  std::int64_t mtime_s = 0;    // last write: whole seconds since 1970 (negative before)
+  std::uint32_t mtime_ns = 0;  // and the nanoseconds within that second
+};
+
+template <class T>
+using OsResult = std::expected<T, int>;
+
+OsResult<FileInfo> file_info(const std::filesystem::path& path);
+
+// A file open for reading from its start to its end.
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  static OsResult<InputFile> open(const std::filesystem::path& path);
+
+  // Reads up to buf.size() bytes; 0 at the end of the file.
+  OsResult<std::size_t> read(std::span<char> buf);
+  OsResult<FileInfo> info() const;
+
+ private:
+  friend class Folder;
+  explicit InputFile(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// A folder held open. `relative` paths below it use the platform's separator and never climb out
+// with "..": the caller has checked them (see pack_relative_path).
+class Folder {
+ public:
+  Folder() = default;
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  static OsResult<Folder> open(const std::filesystem::path& path);
+
+  OsResult<FileInfo> info(const char* relative) const;
+  OsResult<InputFile> open_file(const char* relative) const;
+
+ private:
+  explicit Folder(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace norvane::platform
