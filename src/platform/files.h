@@ -26,16 +26,24 @@ using OsResult = std::expected<T, int>;
 
 OsResult<FileInfo> file_info(const std::filesystem::path& path);
 
+// A system file handle, closed at the end of its life.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  ~FileHandle();
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
 // A file open for reading from its start to its end.
 class InputFile {
  public:
   InputFile() = default;
-  InputFile(InputFile&& other) noexcept;
-  InputFile& operator=(InputFile&& other) noexcept;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-  ~InputFile();
-
   static OsResult<InputFile> open(const std::filesystem::path& path);
 
   // Reads up to buf.size() bytes; 0 at the end of the file.
@@ -45,7 +53,7 @@ class InputFile {
  private:
   friend class Folder;
   explicit InputFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  FileHandle fd_;
 };
 
 // A folder held open. `relative` paths below it use the platform's separator and never climb out
@@ -53,12 +61,6 @@ class InputFile {
 class Folder {
  public:
   Folder() = default;
-  Folder(Folder&& other) noexcept;
-  Folder& operator=(Folder&& other) noexcept;
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder();
-
   static OsResult<Folder> open(const std::filesystem::path& path);
 
   OsResult<FileInfo> info(const char* relative) const;
@@ -66,7 +68,7 @@ class Folder {
 
  private:
   explicit Folder(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  FileHandle fd_;
 };
 
 }  // namespace norvane::platform

@@ -35,26 +35,23 @@ OsResult<int> open_for_reading(int dir, const char* path) {
   return fd;
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 }  // namespace
 
 OsResult<FileInfo> file_info(const std::filesystem::path& path) { return statx_info(AT_FDCWD, path.c_str(), 0); }
 
-InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
-    close_fd(fd_);
+    if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
   }
   return *this;
 }
 
-InputFile::~InputFile() { close_fd(fd_); }
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
 OsResult<InputFile> InputFile::open(const std::filesystem::path& path) {
   auto fd = open_for_reading(AT_FDCWD, path.c_str());
@@ -64,25 +61,13 @@ OsResult<InputFile> InputFile::open(const std::filesystem::path& path) {
 
 OsResult<std::size_t> InputFile::read(std::span<char> buf) {
   for (;;) {
-    ssize_t got = ::read(fd_, buf.data(), buf.size());
+    ssize_t got = ::read(fd_.get(), buf.data(), buf.size());
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::unexpected(errno);
   }
 }
 
-OsResult<FileInfo> InputFile::info() const { return statx_info(fd_, "", AT_EMPTY_PATH); }
-
-Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    close_fd(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Folder::~Folder() { close_fd(fd_); }
+OsResult<FileInfo> InputFile::info() const { return statx_info(fd_.get(), "", AT_EMPTY_PATH); }
 
 OsResult<Folder> Folder::open(const std::filesystem::path& path) {
   // Only a handle for lookups below it: no read permission on the folder itself is needed.
@@ -91,10 +76,10 @@ OsResult<Folder> Folder::open(const std::filesystem::path& path) {
   return Folder(fd);
 }
 
-OsResult<FileInfo> Folder::info(const char* relative) const { return statx_info(fd_, relative, 0); }
+OsResult<FileInfo> Folder::info(const char* relative) const { return statx_info(fd_.get(), relative, 0); }
 
 OsResult<InputFile> Folder::open_file(const char* relative) const {
-  auto fd = open_for_reading(fd_, relative);
+  auto fd = open_for_reading(fd_.get(), relative);
   if (!fd) return std::unexpected(fd.error());
   return InputFile(*fd);
 }

@@ -289,7 +289,7 @@ TEST(DownloadToWriter, StreamsChunksOfAtMost64KiB) {
 
 TEST(DownloadToWriter, ShowsEachChunksBytesOnceWritten) {
   std::string body;
-  for (int i = 0; body.size() < 300'007; ++i) body += std::to_string(i * 104'729) + ";";
+  for (std::uint64_t i = 0; body.size() < 300'007; ++i) body += std::to_string(i * 104'729) + ";";
   LoopbackServer srv;
   srv.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, kBinary); });
   srv.start();
