@@ -2,7 +2,6 @@
 
 #include <openssl/evp.h>
 
-#include <cerrno>
 #include <memory>
 #include <span>
 
