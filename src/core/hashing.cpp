@@ -2,10 +2,8 @@
 
 #include <openssl/evp.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
-#include <vector>
+#include <span>
 
 #include "platform/file.h"
 #include "platform/system.h"
@@ -16,41 +14,7 @@ namespace {
 
 constexpr std::size_t kBlock = 1'048'576;
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-struct DigestFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-std::string last_os_error() { return platform::os_error_text(errno != 0 ? errno : EIO); }
-
-}  // namespace
-
-Result<std::string> sha1_file_hex(const std::filesystem::path& path) {
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(platform::open_file(path, "rb"));
-  if (!file) return fail(last_os_error());
-  // Our own 1 MiB block is the only buffer: the stream's would add a copy.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
-
-  std::unique_ptr<EVP_MD_CTX, DigestFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha1(), nullptr) != 1) return fail("SHA-1 digest unavailable");
-
-  std::vector<unsigned char> block(kBlock);
-  for (;;) {
-    errno = 0;
-    std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
-    if (got > 0 && EVP_DigestUpdate(ctx.get(), block.data(), got) != 1) return fail("SHA-1 digest failed");
-    if (got < block.size()) {
-      if (std::ferror(file.get())) return fail(last_os_error());
-      break;
-    }
-  }
-
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return fail("SHA-1 digest failed");
+std::string to_hex(const unsigned char* digest, unsigned int len) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(len * 2);
@@ -59,6 +23,64 @@ Result<std::string> sha1_file_hex(const std::filesystem::path& path) {
     hex.push_back(kHex[digest[i] & 0x0F]);
   }
   return hex;
+}
+
+// One read block per thread, kept for its life: hashing many small files allocates nothing per file.
+std::span<char> read_block() {
+  thread_local std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kBlock);
+  return {block.get(), kBlock};
+}
+
+const EVP_MD* sha1_method() {
+  // Fetched once: the lookup behind EVP_sha1() takes a lock at the start of every digest.
+  static const EVP_MD* method = [] {
+    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha1();
+  }();
+  return method;
+}
+
+}  // namespace
+
+Sha1::Sha1() : ctx_(EVP_MD_CTX_new()) { reset(); }
+
+Sha1::~Sha1() { EVP_MD_CTX_free(ctx_); }
+
+void Sha1::update(std::string_view bytes) {
+  if (ok_ && !bytes.empty()) ok_ = EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) == 1;
+}
+
+void Sha1::reset() { ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, sha1_method(), nullptr) == 1; }
+
+Result<std::string> Sha1::hex() {
+  if (ctx_ == nullptr) return fail("SHA-1 digest unavailable");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  const bool done = ok_ && EVP_DigestFinal_ex(ctx_, digest, &len) == 1;
+  reset();
+  if (!done) return fail("SHA-1 digest failed");
+  return to_hex(digest, len);
+}
+
+Result<std::string> sha1_file_hex(platform::InputFile& file) {
+  thread_local Sha1 digest;
+  std::span<char> block = read_block();
+  for (;;) {
+    auto got = file.read(block);
+    if (!got) {
+      digest.reset();
+      return fail(platform::os_error_text(got.error()));
+    }
+    if (*got == 0) break;
+    digest.update({block.data(), *got});
+  }
+  return digest.hex();
+}
+
+Result<std::string> sha1_file_hex(const std::filesystem::path& path) {
+  auto file = platform::InputFile::open(path);
+  if (!file) return fail(platform::os_error_text(file.error()));
+  return sha1_file_hex(*file);
 }
 
 }  // namespace norvane

@@ -1,13 +1,41 @@
 #pragma once
 
+// SHA-1 of local files and of bytes that pass by, as 40 lowercase hex characters.
+
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/result.h"
+#include "platform/file.h"
+
+struct evp_md_ctx_st;
 
 namespace norvane {
 
-// SHA-1 of the file's whole contents as 40 lowercase hex characters.
+// SHA-1 of the file's whole contents.
 Result<std::string> sha1_file_hex(const std::filesystem::path& path);
+
+// SHA-1 of an open file from where it stands to its end.
+Result<std::string> sha1_file_hex(platform::InputFile& file);
+
+// A running SHA-1, e.g. of a download while it is written.
+class Sha1 {
+ public:
+  Sha1();
+  ~Sha1();
+  Sha1(const Sha1&) = delete;
+  Sha1& operator=(const Sha1&) = delete;
+
+  void update(std::string_view bytes);
+  // Drops what was given so far.
+  void reset();
+  // The digest of everything given since the last one; the next bytes start a new digest.
+  Result<std::string> hex();
+
+ private:
+  evp_md_ctx_st* ctx_;
+  bool ok_ = false;
+};
 
 }  // namespace norvane

@@ -408,6 +408,12 @@ Result<std::string> http_get_text(std::string_view url) {
 
 Result<std::uint64_t> download_to_writer(std::string_view url, std::FILE* file,
                                          const std::function<void(std::uint64_t)>& on_chunk) {
+  return download_to_writer(url, file, on_chunk, nullptr);
+}
+
+Result<std::uint64_t> download_to_writer(std::string_view url, std::FILE* file,
+                                         const std::function<void(std::uint64_t)>& on_chunk,
+                                         const std::function<void(std::string_view)>& seen) {
   std::uint64_t total = 0;
   Transfer t;
   t.sink = [&](const char* data, std::size_t len) {
@@ -419,6 +425,7 @@ Result<std::uint64_t> download_to_writer(std::string_view url, std::FILE* file,
       return false;
     }
     total += len;
+    if (seen) seen(std::string_view(data, len));
     if (on_chunk) on_chunk(len);
     return true;
   };

@@ -39,6 +39,10 @@ Result<std::string> http_get_text(std::string_view url);
 // Gives the bytes written. The caller opens and closes the file.
 Result<std::uint64_t> download_to_writer(std::string_view url, std::FILE* file,
                                          const std::function<void(std::uint64_t)>& on_chunk);
+// The same, and each chunk's bytes go to `seen` once they are written (a running digest, say).
+Result<std::uint64_t> download_to_writer(std::string_view url, std::FILE* file,
+                                         const std::function<void(std::uint64_t)>& on_chunk,
+                                         const std::function<void(std::string_view)>& seen);
 
 struct HeadResponse {
   int status = 0;

@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -67,10 +68,25 @@ std::string shortest_double(double d, bool plus) {
   return out;
 }
 
+// The bytes that a JSON string escapes: controls, quote and backslash.
+constexpr auto kNeedsEscape = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+  table['"'] = table['\\'] = true;
+  return table;
+}();
+
 void write_string(std::string& out, std::string_view s) {
   static const char* hex = "0123456789abcdef";
   out.push_back('"');
-  for (unsigned char c : s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Runs of plain characters go in whole; most texts are one run.
+    std::size_t run = i;
+    while (run < s.size() && !kNeedsEscape[static_cast<unsigned char>(s[run])]) ++run;
+    out.append(s.data() + i, run - i);
+    if (run == s.size()) break;
+    const auto c = static_cast<unsigned char>(s[run]);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -80,14 +96,11 @@ void write_string(std::string& out, std::string_view s) {
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
     }
+    i = run + 1;
   }
   out.push_back('"');
 }
@@ -150,6 +163,8 @@ std::string quote(std::string_view text) {
   write_string(out, text);
   return out;
 }
+
+void append_quoted(std::string& out, std::string_view text) { write_string(out, text); }
 
 }  // namespace norvane::json
 

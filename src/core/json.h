@@ -403,5 +403,7 @@ std::string write(const Value& value);
 
 // A JSON string literal with the escapes for quote, backslash and control characters.
 std::string quote(std::string_view text);
+// The same literal appended to `out`.
+void append_quoted(std::string& out, std::string_view text);
 
 }  // namespace norvane::json

@@ -4,13 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <set>
+#include <iterator>
+#include <string_view>
 #include <thread>
-#include <unordered_set>
 
 #include "core/hashing.h"
 #include "core/http.h"
+#include "core/parallel.h"
 #include "core/paths.h"
+#include "platform/file.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -21,21 +23,24 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kSaveEvery = std::chrono::seconds(3);
 constexpr int kAttempts = 3;
+// What one record adds to state.json besides its path and SHA-1: quotes, brackets, commas, numbers.
+constexpr std::size_t kRecordText = 50;
+// How many records a save writes per hold of the state lock.
+constexpr std::size_t kSaveSlice = 2048;
 
 std::string os_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
 
 bool is_jar(std::string_view p) { return p.ends_with(".jar"); }
 
-enum class Decision { accept, fetch, hash };
+enum class Decision : std::uint8_t { accept, fetch, hash };
 
-Decision decide(const PackFile& f, const FileRecord* record, const fs::path& local, bool quick) {
+Decision decide(const PackFile& f, const FileRecord* record, const platform::FileInfo& info, bool quick) {
   if (f.once) return Decision::accept;
   bool matches = record != nullptr && record->sha1 == f.h;
   if (is_jar(f.p)) {
     if (matches) {
-      FileStamp now = file_stamp(local);
+      FileStamp now = file_stamp(info);
       if (now.size == record->size && now.mtime_ns == record->mtime_ns) return Decision::accept;
       return quick ? Decision::accept : Decision::hash;
     }
@@ -46,15 +51,72 @@ Decision decide(const PackFile& f, const FileRecord* record, const fs::path& loc
   return quick ? Decision::fetch : Decision::hash;
 }
 
+// The recorded paths that no manifest entry named: `listed` holds the records that one did.
+std::vector<std::string> unlisted_paths(const State& state, std::vector<const FileRecord*> listed) {
+  std::vector<std::string> out;
+  std::sort(listed.begin(), listed.end(), std::less<>());
+  listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+  if (listed.size() == state.files.size()) return out;
+  for (const auto& [path, record] : state.files) {
+    if (!std::binary_search(listed.begin(), listed.end(), &record, std::less<>())) out.push_back(path);
+  }
+  return out;
+}
+
+// The check looks at the manifest in slices, spread over the cores; each slice keeps what it found.
+constexpr std::size_t kSlice = 256;
+
+struct HashJob {
+  std::size_t file;     // index into the manifest's files
+  std::size_t path_at;  // where its relative path starts in its slice's `paths`
+  std::uint64_t size;
+};
+struct Slice {
+  std::vector<const FileRecord*> listed;  // the records that its entries name
+  std::vector<HashJob> jobs;              // its files to hash
+  std::string paths;                      // their relative paths, each ended by a NUL
+};
+
+// Decides files[begin, end) into `decisions` (the files to hash stay `hash`).
+void look_at(const std::vector<PackFile>& files, std::size_t begin, std::size_t end, const State& state,
+             const platform::Folder* folder, bool quick, std::vector<Decision>& decisions, Slice& slice) {
+  std::string rel;
+  for (std::size_t i = begin; i < end; ++i) {
+    const PackFile& f = files[i];
+    const FileRecord* record = nullptr;
+    if (auto it = state.files.find(f.p); it != state.files.end()) {
+      record = &it->second;
+      slice.listed.push_back(record);
+    }
+    // A path outside the game folder is never looked at; the download refuses it.
+    if (folder == nullptr || !pack_relative_path(f.p, rel)) continue;
+    auto info = folder->info(rel.c_str());
+    if (!info) continue;
+    decisions[i] = decide(f, record, *info, quick);
+    if (decisions[i] == Decision::hash) {
+      slice.jobs.push_back(HashJob{i, slice.paths.size(), info->size});
+      slice.paths.append(rel);
+      slice.paths.push_back('\0');
+    }
+  }
+}
+
+struct Hashed {
+  bool matches = false;
+  FileStamp stamp;  // the file's stamp once read
+};
+
 // One attempt at fetching `f` into `local`; the error text when it fails.
 Status attempt(const PackFile& f, const fs::path& local, const fs::path& partial, std::uint64_t& attempt_bytes,
-               std::atomic<std::int64_t>& bytes) {
+               std::atomic<std::int64_t>& bytes, Sha1& digest) {
   errno = 0;
   std::FILE* out = platform::open_file(partial, "wb");
   if (out == nullptr) return fail(platform::os_error_text(errno != 0 ? errno : EIO));
+  digest.reset();
   for (const std::string& part : f.u) {
-    auto got = download_to_writer(resolve_url(part), out,
-                                  [&](std::uint64_t n) { count_bytes(attempt_bytes, bytes, n); });
+    auto got = download_to_writer(
+        resolve_url(part), out, [&](std::uint64_t n) { count_bytes(attempt_bytes, bytes, n); },
+        [&](std::string_view chunk) { digest.update(chunk); });
     if (!got) {
       std::fclose(out);
       return fail(got.error());
@@ -64,7 +126,8 @@ Status attempt(const PackFile& f, const fs::path& local, const fs::path& partial
   // recorded file empty.
   if (auto closed = platform::close_file_synced(out); !closed) return closed;
 
-  auto hash = sha1_file_hex(partial);
+  // Hashed as it was written: the digest of the ".dl" file without reading it back.
+  auto hash = digest.hex();
   if (!hash) return fail(hash.error());
   if (*hash != f.h) return fail("해시 불일치");
 
@@ -79,6 +142,60 @@ Status attempt(const PackFile& f, const fs::path& local, const fs::path& partial
   return {};
 }
 
+// Under state_lock, when a save falls due: whether this worker writes it. While another worker
+// writes one, that worker writes one more afterwards, so the records of now are saved all the same.
+bool claim_save(DownloadShared& shared) {
+  if (shared.saving) {
+    shared.save_again = true;
+    return false;
+  }
+  shared.saving = true;
+  return true;
+}
+
+// Builds state.json's text in save_text (which only the worker writing a save touches), holding
+// state_lock for one slice of records at a time: a worker recording a file waits for a slice, not
+// for the whole text. A record added behind the slice reached waits for the next save; the text
+// holds true records in path order, each once.
+void take_state_text(DownloadShared& shared) {
+  std::string& out = shared.save_text;
+  out.clear();
+  std::string last;  // the path of the last record written
+  std::unique_lock lock(shared.state_lock);
+  const auto& files = shared.state.files;
+  append_state_head(shared.state, out);
+  auto it = files.begin();
+  for (bool first = true;;) {
+    for (std::size_t n = 0; n < kSaveSlice && it != files.end(); ++n, ++it) {
+      append_file_record(it->first, it->second, first, out);
+      first = false;
+    }
+    if (it == files.end()) break;
+    last = std::prev(it)->first;
+    lock.unlock();
+    lock.lock();
+    it = files.upper_bound(last);
+  }
+  append_state_tail(shared.state, out);
+}
+
+// Writes the claimed save without holding state_lock, then each one that fell due meanwhile.
+void write_claimed_saves(DownloadShared& shared) {
+  for (;;) {
+    take_state_text(shared);
+    (void)save_state_text(shared.save_text);
+    std::lock_guard lock(shared.state_lock);
+    if (!shared.save_again) {
+      shared.saving = false;
+      break;
+    }
+    shared.save_again = false;
+  }
+  // The files taken from the queue were allocated by the thread that filled it, whose heap the
+  // workers' records cannot reuse: that memory goes back to the system now and then.
+  platform::release_unused_memory();
+}
+
 void fail_for_good(DownloadShared& shared, std::string text) {
   {
     std::lock_guard lock(shared.first_error_lock);
@@ -87,58 +204,120 @@ void fail_for_good(DownloadShared& shared, std::string text) {
   shared.stop.store(true);
 }
 
+// The positions of the files in `fetch` that are listed for the first time, in manifest order.
+// A file listed twice is fetched once: two workers must never write the same ".dl" file. Texts such
+// as "mods/a.jar", "mods\\a.jar" and "./mods//a.jar" name one file, so the path inside the game
+// folder is the key; a refused path is keyed by its own text, set apart by a leading NUL.
+std::vector<std::size_t> first_listings(const std::vector<PackFile>& fetch) {
+  std::string keys;
+  std::vector<std::size_t> key_end(fetch.size());
+  std::string rel;
+  for (std::size_t i = 0; i < fetch.size(); ++i) {
+    if (pack_relative_path(fetch[i].p, rel)) {
+      keys += rel;
+    } else {
+      keys.push_back('\0');
+      keys += fetch[i].p;
+    }
+    key_end[i] = keys.size();
+  }
+  auto key = [&](std::size_t i) {
+    const std::size_t begin = i == 0 ? 0 : key_end[i - 1];
+    return std::string_view(keys).substr(begin, key_end[i] - begin);
+  };
+  // Sorted by key and, for equal keys, by position.
+  std::vector<std::size_t> order(fetch.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto ka = key(a), kb = key(b);
+    return ka != kb ? ka < kb : a < b;
+  });
+  std::vector<bool> first(fetch.size(), false);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k == 0 || key(order[k]) != key(order[k - 1])) first[order[k]] = true;
+  }
+  order.clear();
+  for (std::size_t i = 0; i < fetch.size(); ++i) {
+    if (first[i]) order.push_back(i);
+  }
+  return order;
+}
+
 }  // namespace
 
-UpdatePlan check_pack_files(const std::vector<PackFile>& files, State& state, bool quick) {
+UpdatePlan check_pack_files(const std::vector<PackFile>& files, State& state, bool quick, unsigned threads) {
+  // One walk to the game folder; each file below it is then looked at with one call.
+  auto folder = platform::Folder::open(game_dir());
+  const platform::Folder* below = folder ? &*folder : nullptr;
+  std::vector<Decision> decisions(files.size(), Decision::fetch);
+  std::vector<Slice> slices((files.size() + kSlice - 1) / kSlice);
+  for_each_index(slices.size(), threads, [&](std::size_t n) {
+    look_at(files, n * kSlice, std::min(files.size(), (n + 1) * kSlice), state, below, quick, decisions, slices[n]);
+  });
+
   UpdatePlan plan;
-  std::set<std::string, std::less<>> seen;
-  for (const PackFile& f : files) {
-    seen.insert(f.p);
-    auto local = pack_file_path(f.p);
-    const FileRecord* record = nullptr;
-    if (auto it = state.files.find(f.p); it != state.files.end()) record = &it->second;
-
-    // A path outside the game folder is never looked at; the download refuses it.
-    std::error_code ec;
-    bool readable = local.has_value();
-    if (readable) {
-      fs::file_status st = fs::status(*local, ec);
-      readable = !ec && fs::exists(st);
-    }
-
-    Decision d = readable ? decide(f, record, *local, quick) : Decision::fetch;
-    if (d == Decision::hash) {
-      auto hash = sha1_file_hex(*local);
-      if (hash && *hash == f.h) {
-        remember_file(state, f);
-        d = Decision::accept;
-      } else {
-        d = Decision::fetch;
-      }
-    }
-    if (d == Decision::fetch) {
-      plan.total_bytes += f.s;
-      plan.fetch.push_back(f);
-    }
+  std::vector<const FileRecord*> listed;
+  std::vector<std::pair<const Slice*, const HashJob*>> jobs;
+  for (const Slice& slice : slices) {
+    listed.insert(listed.end(), slice.listed.begin(), slice.listed.end());
+    for (const HashJob& job : slice.jobs) jobs.emplace_back(&slice, &job);
   }
-  for (const auto& [path, record] : state.files) {
-    if (!seen.contains(path)) plan.delete_.push_back(path);
+  // Found before the hashes add records, which are all of listed paths.
+  plan.delete_ = unlisted_paths(state, std::move(listed));
+
+  // Largest first, so that no thread is left alone with a large file at the end.
+  std::vector<std::size_t> order(jobs.size());
+  for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return jobs[a].second->size > jobs[b].second->size; });
+  std::vector<Hashed> hashed(jobs.size());
+  for_each_index(order.size(), threads, [&](std::size_t k) {
+    const auto [slice, job] = jobs[order[k]];
+    auto file = below->open_file(slice->paths.data() + job->path_at);
+    if (!file) return;
+    auto hash = sha1_file_hex(*file);
+    if (!hash || *hash != files[job->file].h) return;
+    // The stamp of what was just read, as remember_file would take it.
+    auto info = file->info();
+    hashed[order[k]] = Hashed{true, info ? file_stamp(*info) : FileStamp{}};
+  });
+  // Recorded in manifest order, as one file after another would be.
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    const std::size_t i = jobs[j].second->file;
+    decisions[i] = hashed[j].matches ? Decision::accept : Decision::fetch;
+    if (hashed[j].matches) remember_file(state, files[i], hashed[j].stamp);
+  }
+
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (decisions[i] != Decision::fetch) continue;
+    plan.total_bytes += files[i].s;
+    plan.fetch.push_back(files[i]);
   }
   return plan;
 }
 
-void fill_download_queue(DownloadShared& shared, const std::vector<PackFile>& fetch) {
-  // A file listed twice is fetched once: two workers must never write the same ".dl" file. Texts
-  // such as "mods/a.jar", "mods\\a.jar" and "./mods//a.jar" name one file, so the local path is the key.
-  std::vector<PackFile> files;
-  std::unordered_set<std::string> seen;
-  for (const PackFile& f : fetch) {
-    auto local = pack_file_path(f.p);
-    if (seen.insert(local ? local->native() : f.p).second) files.push_back(f);
+void fill_download_queue(DownloadShared& shared, std::vector<PackFile> fetch) {
+  std::vector<std::size_t> order = first_listings(fetch);
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return fetch[a].s > fetch[b].s; });
+
+  // The saves' text, sized once for every record there may be, never grows while a worker holds the
+  // state lock; only the part that is written takes memory.
+  std::size_t text_bytes = 64;
+  for (std::size_t i : order) text_bytes += fetch[i].p.size() + fetch[i].h.size() + kRecordText;
+  {
+    std::lock_guard lock(shared.state_lock);
+    text_bytes += shared.state.pack.size();
+    for (const auto& [path, record] : shared.state.files) text_bytes += path.size() + record.sha1.size() + kRecordText;
+    for (const auto& k : shared.state.keys_applied) text_bytes += k.size() + 3;
+    shared.save_text.reserve(text_bytes);
   }
-  std::stable_sort(files.begin(), files.end(), [](const PackFile& a, const PackFile& b) { return a.s > b.s; });
   std::lock_guard lock(shared.queue_lock);
-  for (PackFile& f : files) shared.queue.push_back(std::move(f));
+  for (std::size_t i : order) shared.queue.push_back(std::move(fetch[i]));
+}
+
+Status save_shared_state(DownloadShared& shared) {
+  take_state_text(shared);
+  return save_state_text(shared.save_text);
 }
 
 void count_bytes(std::uint64_t& attempt_bytes, std::atomic<std::int64_t>& bytes, std::uint64_t chunk) {
@@ -148,6 +327,7 @@ void count_bytes(std::uint64_t& attempt_bytes, std::atomic<std::int64_t>& bytes,
 
 void download_worker(DownloadShared& shared) {
   auto last_save = Clock::now();
+  Sha1 digest;
   for (;;) {
     if (shared.stop.load()) return;
     PackFile f;
@@ -167,7 +347,7 @@ void download_worker(DownloadShared& shared) {
     fs::path partial = local->native() + ".dl";
     for (int n = 1;; ++n) {
       std::uint64_t attempt_bytes = 0;
-      auto ok = attempt(f, *local, partial, attempt_bytes, shared.bytes);
+      auto ok = attempt(f, *local, partial, attempt_bytes, shared.bytes, digest);
       if (ok) break;
       shared.bytes.fetch_sub(static_cast<std::int64_t>(attempt_bytes));
       std::error_code ignored;
@@ -177,19 +357,25 @@ void download_worker(DownloadShared& shared) {
       std::this_thread::sleep_for(shared.retry_pauses[static_cast<std::size_t>(n - 1)]);
     }
 
-    std::lock_guard lock(shared.state_lock);
-    try {
-      remember_file(shared.state, f);
-      shared.done.fetch_add(1);
-      if (Clock::now() - last_save > kSaveEvery) {
-        (void)save_state(shared.state);
-        last_save = Clock::now();
+    // Nobody else touches the file now, so its stamp can be taken before the lock.
+    const FileStamp stamp = file_stamp(*local);
+    bool write = false;
+    {
+      std::lock_guard lock(shared.state_lock);
+      try {
+        remember_file(shared.state, std::move(f), stamp);
+        shared.done.fetch_add(1);
+        if (Clock::now() - last_save > shared.save_every) {
+          write = claim_save(shared);
+          last_save = Clock::now();
+        }
+      } catch (...) {
+        // The State may be half changed: the play job must not trust it.
+        shared.state_poisoned = true;
+        throw;
       }
-    } catch (...) {
-      // The State may be half changed: the play job must not trust it.
-      shared.state_poisoned = true;
-      throw;
     }
+    if (write) write_claimed_saves(shared);
   }
 }
 

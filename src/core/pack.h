@@ -24,7 +24,9 @@ struct UpdatePlan {
 };
 
 // Compares the manifest's files with the disk and `state` (which a full check may extend).
-UpdatePlan check_pack_files(const std::vector<PackFile>& files, State& state, bool quick);
+// Up to `threads` threads look at the files and hash them (0: one per core); the plan and the
+// records are those of one file after another.
+UpdatePlan check_pack_files(const std::vector<PackFile>& files, State& state, bool quick, unsigned threads = 0);
 
 // The pauses after a file's first and second failed attempt.
 inline constexpr std::array<std::chrono::milliseconds, 2> RETRY_PAUSES{std::chrono::seconds(1),
@@ -44,10 +46,23 @@ struct DownloadShared {
   std::atomic<bool> stop{false};
   // Tests shorten the pauses.
   std::array<std::chrono::milliseconds, 2> retry_pauses = RETRY_PAUSES;
+  // How long each worker lets pass between its saves of state.json; tests shorten it.
+  std::chrono::milliseconds save_every{std::chrono::seconds(3)};
+
+  // The workers' saves: the text of the save being written, used by one worker at a time and kept
+  // for the next; and, under state_lock, whether a worker is writing one and whether another fell
+  // due meanwhile. The text is built a slice of records per hold of the lock and written without it.
+  std::string save_text;
+  bool saving = false;
+  bool save_again = false;
 };
 
 // Fills the queue from the plan: largest first, equal sizes in manifest order, each path once.
-void fill_download_queue(DownloadShared& shared, const std::vector<PackFile>& fetch);
+// Takes the files over, so that a large plan is not held twice.
+void fill_download_queue(DownloadShared& shared, std::vector<PackFile> fetch);
+
+// The save of state.json after the workers are joined, through the text buffer they used.
+Status save_shared_state(DownloadShared& shared);
 
 // A worker's chunk callback: counts `chunk` bytes for the running attempt and for all workers.
 void count_bytes(std::uint64_t& attempt_bytes, std::atomic<std::int64_t>& bytes, std::uint64_t chunk);

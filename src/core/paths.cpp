@@ -59,23 +59,30 @@ fs::path prism_exe_path() { return prism_dir() / "prismlauncher.exe"; }
 fs::path instance_dir() { return prism_dir() / "instances" / std::string(INSTANCE_NAME); }
 fs::path game_dir() { return instance_dir() / "minecraft"; }
 
-Result<fs::path> pack_file_path(std::string_view manifest_path) {
-  auto refuse = [&] { return fail("잘못된 파일 경로: " + std::string(manifest_path)); };
-  if (manifest_path.empty() || manifest_path.find('\0') != std::string_view::npos) return refuse();
+bool pack_relative_path(std::string_view manifest_path, std::string& out) {
+  out.clear();
+  if (manifest_path.empty() || manifest_path.find('\0') != std::string_view::npos) return false;
   // Both separators count, so that a path means the same here and on Windows.
-  if (manifest_path.front() == '/' || manifest_path.front() == '\\') return refuse();
-  fs::path rel;
+  if (manifest_path.front() == '/' || manifest_path.front() == '\\') return false;
   std::size_t start = 0;
   while (start <= manifest_path.size()) {
     std::size_t end = manifest_path.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = manifest_path.size();
     std::string_view part = manifest_path.substr(start, end - start);
     // ":" marks a drive ("C:") or an alternate stream on Windows.
-    if (part == ".." || part.find(':') != std::string_view::npos) return refuse();
-    if (!part.empty() && part != ".") rel /= std::string(part);
+    if (part == ".." || part.find(':') != std::string_view::npos) return false;
+    if (!part.empty() && part != ".") {
+      if (!out.empty()) out.push_back(static_cast<char>(fs::path::preferred_separator));
+      out.append(part);
+    }
     start = end + 1;
   }
-  if (rel.empty()) return refuse();
+  return !out.empty();
+}
+
+Result<fs::path> pack_file_path(std::string_view manifest_path) {
+  std::string rel;
+  if (!pack_relative_path(manifest_path, rel)) return fail("잘못된 파일 경로: " + std::string(manifest_path));
   return game_dir() / rel;
 }
 

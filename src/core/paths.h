@@ -27,6 +27,11 @@ std::filesystem::path game_dir();
 // reach a file outside the game folder.
 Result<std::filesystem::path> pack_file_path(std::string_view manifest_path);
 
+// The same path relative to the game folder, its parts joined by the platform's separator, written
+// into `out` (kept between calls, so that a walk over many paths allocates nothing); false when
+// pack_file_path would refuse it.
+bool pack_relative_path(std::string_view manifest_path, std::string& out);
+
 // The final path of an existing file or folder, or the path unchanged when it cannot be resolved.
 std::filesystem::path canonical_path_text(const std::filesystem::path& p);
 

@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <limits>
 
 #include "core/app.h"
 #include "core/file_io.h"
@@ -59,22 +63,52 @@ State parse_state(std::string_view text) {
   return out;
 }
 
-std::string write_state(const State& state) {
-  std::string out = "{\"pack\":" + json::quote(state.pack) + ",\"files\":{";
-  bool first = true;
-  for (const auto& [path, record] : state.files) {
-    if (!first) out.push_back(',');
-    first = false;
-    out += json::quote(path);
-    out += ":[" + json::quote(record.sha1) + "," + std::to_string(record.size) + "," +
-           std::to_string(record.mtime_ns) + "]";
-  }
+void append_state_head(const State& state, std::string& out) {
+  out += "{\"pack\":";
+  json::append_quoted(out, state.pack);
+  out += ",\"files\":{";
+}
+
+void append_file_record(std::string_view path, const FileRecord& record, bool first, std::string& out) {
+  char number[24];
+  auto append_number = [&](std::uint64_t n) {
+    auto end = std::to_chars(number, number + sizeof number, n).ptr;
+    out.append(number, static_cast<std::size_t>(end - number));
+  };
+  if (!first) out.push_back(',');
+  json::append_quoted(out, path);
+  out += ":[";
+  json::append_quoted(out, record.sha1);
+  out.push_back(',');
+  append_number(record.size);
+  out.push_back(',');
+  append_number(record.mtime_ns);
+  out.push_back(']');
+}
+
+void append_state_tail(const State& state, std::string& out) {
   out += "},\"keys_applied\":[";
   for (std::size_t i = 0; i < state.keys_applied.size(); ++i) {
     if (i > 0) out.push_back(',');
-    out += json::quote(state.keys_applied[i]);
+    json::append_quoted(out, state.keys_applied[i]);
   }
   out += "]}";
+}
+
+void write_state(const State& state, std::string& out) {
+  out.clear();
+  append_state_head(state, out);
+  bool first = true;
+  for (const auto& [path, record] : state.files) {
+    append_file_record(path, record, first, out);
+    first = false;
+  }
+  append_state_tail(state, out);
+}
+
+std::string write_state(const State& state) {
+  std::string out;
+  write_state(state, out);
   return out;
 }
 
@@ -84,27 +118,41 @@ State load_state() {
   return parse_state(file.bytes);
 }
 
-Status save_state(const State& state) { return write_whole_file(state_path(), write_state(state)); }
+Status save_state(const State& state) { return save_state_text(write_state(state)); }
+
+Status save_state_text(std::string_view text) { return write_whole_file(state_path(), text); }
 
 void remember_file(State& state, const PackFile& file) {
   auto local = pack_file_path(file.p);
   if (!local) return;
-  FileStamp stamp = file_stamp(*local);
+  remember_file(state, file, file_stamp(*local));
+}
+
+void remember_file(State& state, const PackFile& file, FileStamp stamp) {
   state.files.insert_or_assign(file.p, FileRecord{file.h, stamp.size, stamp.mtime_ns});
 }
 
+void remember_file(State& state, PackFile&& file, FileStamp stamp) {
+  state.files.insert_or_assign(std::move(file.p), FileRecord{std::move(file.h), stamp.size, stamp.mtime_ns});
+}
+
 FileStamp file_stamp(const fs::path& p) {
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(p, ec);
-  if (ec) return {};
-  const fs::file_time_type written = fs::last_write_time(p, ec);
-  if (ec) return {};
-  const auto since_1970 =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::file_clock::to_sys(written).time_since_epoch());
+  auto info = platform::file_info(p);
+  return info ? file_stamp(*info) : FileStamp{};
+}
+
+FileStamp file_stamp(const platform::FileInfo& info) {
+  // Only a plain file has a size to give.
+  if (!info.regular) return {};
+  // Nanoseconds since 1970 stop in the year 2262: a later time cannot be read.
+  constexpr std::int64_t kLastSecond = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+  if (info.mtime_s >= kLastSecond) return {};
   // The launcher's stamps come from a clock of 100-ns steps; times before 1970 count as 0.
-  const std::int64_t ns = since_1970.count();
-  const std::uint64_t mtime = ns < 0 ? 0 : static_cast<std::uint64_t>(ns) / 100 * 100;
-  return FileStamp{static_cast<std::uint64_t>(size), mtime};
+  std::uint64_t mtime = 0;
+  if (info.mtime_s >= 0) {
+    mtime = (static_cast<std::uint64_t>(info.mtime_s) * 1'000'000'000 + info.mtime_ns) / 100 * 100;
+  }
+  return FileStamp{info.size, mtime};
 }
 
 Result<Settings> parse_settings(std::string_view text) {

@@ -3,8 +3,12 @@
 // Files as the launcher opens and writes them: no program it starts inherits one, and a file
 // written whole is, after a kill or a power cut, either the old file or the new one.
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <expected>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "core/result.h"
@@ -24,5 +28,69 @@ Status close_file_synced(std::FILE* f);
 // the error is the system's text. Two writers of one target at once are not supported.
 Status replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                     std::string_view bytes);
+
+// ----------------------------------------------------------------------------------------------
+// Looking at and reading many files cheaply: one system call for a file's information, folders held
+// open so that the files below them are reached without walking the whole path each time, and
+// files read front to back with the system's read-ahead. Errors are the system's error codes (for
+// os_error_text), since the callers often only need to know that a file is not there.
+
+// A file's information, links followed.
+struct FileInfo {
+  bool regular = false;  // a plain file, not a folder, device or pipe
+  std::uint64_t size = 0;
+  std::int64_t mtime_s = 0;    // last write: whole seconds since 1970 (negative before)
+  std::uint32_t mtime_ns = 0;  // and the nanoseconds within that second
+};
+
+template <class T>
+using OsResult = std::expected<T, int>;
+
+OsResult<FileInfo> file_info(const std::filesystem::path& path);
+
+// A system file handle, closed at the end of its life.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept;
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  ~FileHandle();
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// A file open for reading from its start to its end.
+class InputFile {
+ public:
+  InputFile() = default;
+  static OsResult<InputFile> open(const std::filesystem::path& path);
+
+  // Reads up to buf.size() bytes; 0 at the end of the file.
+  OsResult<std::size_t> read(std::span<char> buf);
+  OsResult<FileInfo> info() const;
+
+ private:
+  friend class Folder;
+  explicit InputFile(int fd) : fd_(fd) {}
+  FileHandle fd_;
+};
+
+// A folder held open. `relative` paths below it use the platform's separator and never climb out
+// with "..": the caller has checked them (see pack_relative_path).
+class Folder {
+ public:
+  Folder() = default;
+  static OsResult<Folder> open(const std::filesystem::path& path);
+
+  OsResult<FileInfo> info(const char* relative) const;
+  OsResult<InputFile> open_file(const char* relative) const;
+
+ private:
+  explicit Folder(int fd) : fd_(fd) {}
+  FileHandle fd_;
+};
 
 }  // namespace norvane::platform

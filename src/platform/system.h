@@ -16,6 +16,10 @@ std::optional<std::filesystem::path> executable_path();
 // Total physical memory in bytes; none when the query fails.
 std::optional<std::uint64_t> total_memory_bytes();
 
+// Gives the system back the memory that the allocator keeps after it was freed, which otherwise
+// stays with the heap of the thread that allocated it.
+void release_unused_memory();
+
 // The final path of an existing file or folder (links resolved); none when it cannot be resolved.
 std::optional<std::filesystem::path> final_path(const std::filesystem::path& p);
 

@@ -1,5 +1,7 @@
 #include "platform/system.h"
 
+#include <malloc.h>
+#include <spawn.h>
 #include <sys/sysinfo.h>
 
 #include <cstring>
@@ -18,6 +20,8 @@ std::optional<std::uint64_t> total_memory_bytes() {
   if (sysinfo(&info) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
 }
+
+void release_unused_memory() { malloc_trim(0); }
 
 std::optional<std::filesystem::path> final_path(const std::filesystem::path& p) {
   std::error_code ec;

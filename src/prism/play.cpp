@@ -29,7 +29,7 @@ std::string binding_text(const std::string& key, const std::string& value) { ret
 
 // The download workers over the plan's files, reported every 120 ms until they have all ended.
 // Gives `state` back with every finished file recorded, and saves it.
-Status update_pack(AppHandle& app, App& st, State& state, const UpdatePlan& plan,
+Status update_pack(AppHandle& app, App& st, State& state, UpdatePlan plan,
                    std::array<std::chrono::milliseconds, 2> retry_pauses) {
   log_line("업데이트: 받기 " + std::to_string(plan.fetch.size()) + "개, 삭제 " + std::to_string(plan.delete_.size()) +
            "개, " + format_size(plan.total_bytes));
@@ -48,7 +48,7 @@ Status update_pack(AppHandle& app, App& st, State& state, const UpdatePlan& plan
 
   DownloadShared shared;
   shared.retry_pauses = retry_pauses;
-  fill_download_queue(shared, plan.fetch);
+  fill_download_queue(shared, std::move(plan.fetch));
   // The queue holds each local file once, so the counts that the page sees can reach their end.
   const std::uint64_t n = shared.queue.size();
   std::uint64_t total = 0;
@@ -172,10 +172,10 @@ Result<PlayLaunch> prepare_play(AppHandle& app, App& st, std::array<std::chrono:
   emit_status(app, "파일 검사", "", "");
   emit_progress(app, 0, true);
   State state = load_state();
-  const UpdatePlan plan = check_pack_files(manifest->files, state, false);
+  UpdatePlan plan = check_pack_files(manifest->files, state, false);
 
   if (!plan.fetch.empty() || !plan.delete_.empty()) {
-    if (auto r = update_pack(app, st, state, plan, retry_pauses); !r) return fail(r.error());
+    if (auto r = update_pack(app, st, state, std::move(plan), retry_pauses); !r) return fail(r.error());
   }
 
   state.pack = manifest->packVersion;

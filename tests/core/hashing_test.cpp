@@ -40,5 +40,35 @@ TEST(Sha1FileHex, GivesTheSystemsTextForUnreadablePaths) {
   EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
 }
 
+TEST(Sha1FileHex, StartsAfreshAfterAFailureAndFromWhereAnOpenFileStands) {
+  TempDir dir;
+  testing::write_file(dir / "abc", "abc");
+  // The same thread's digest and block serve the next file as if new.
+  ASSERT_FALSE(sha1_file_hex(dir.path()));
+  EXPECT_EQ(sha1_file_hex(dir / "abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+
+  testing::write_file(dir / "xabc", "xabc");
+  auto file = platform::InputFile::open(dir / "xabc");
+  ASSERT_TRUE(file);
+  char skip[1];
+  ASSERT_EQ(file->read(skip), 1u);
+  EXPECT_EQ(sha1_file_hex(*file), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+TEST(Sha1, DigestsBytesGivenInPiecesAndStartsAnewAfterEachDigest) {
+  Sha1 digest;
+  EXPECT_EQ(digest.hex(), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  digest.update("a");
+  digest.update("");
+  digest.update("bc");
+  EXPECT_EQ(digest.hex(), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  digest.update("abc");
+  EXPECT_EQ(digest.hex(), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  digest.update("dropped");
+  digest.reset();
+  digest.update("abc");
+  EXPECT_EQ(digest.hex(), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
 }  // namespace
 }  // namespace norvane

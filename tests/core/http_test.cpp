@@ -274,6 +274,29 @@ TEST(DownloadToWriter, StreamsChunksOfAtMost64KiB) {
   EXPECT_TRUE(empty.chunks.empty());
 }
 
+TEST(DownloadToWriter, ShowsEachChunksBytesOnceWritten) {
+  std::string body;
+  for (std::uint64_t i = 0; body.size() < 300'007; ++i) body += std::to_string(i * 104'729) + ";";
+  LoopbackServer srv;
+  srv.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, kBinary); });
+  srv.start();
+  TempDir dir;
+  std::FILE* f = std::fopen((dir / "out").c_str(), "wb");
+  std::vector<std::uint64_t> chunks, seen_sizes;
+  std::string seen;
+  auto r = download_to_writer(
+      srv.url("big"), f, [&](std::uint64_t n) { chunks.push_back(n); },
+      [&](std::string_view bytes) {
+        seen_sizes.push_back(bytes.size());
+        seen.append(bytes);
+      });
+  std::fclose(f);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(seen, body);
+  EXPECT_EQ(testing::read_file(dir / "out"), body);
+  EXPECT_EQ(seen_sizes, chunks) << "each chunk is shown as it is counted";
+}
+
 TEST(DownloadToWriter, ABodyCutShortFailsAndKeepsWhatArrived) {
   LoopbackServer srv;
   srv.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {

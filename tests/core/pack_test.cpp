@@ -158,6 +158,82 @@ TEST(CheckPackFiles, WithoutStateTheFullCheckHashesWhatExists) {
   EXPECT_EQ(full_state.files.count("a.jar"), 1u);
 }
 
+TEST(CheckPackFiles, ManyFilesOnSeveralThreadsAreDecidedAsOneAfterAnother) {
+  TempDataDir data;
+  // Six kinds of file over more entries than one thread looks at; every hundredth spans read blocks.
+  std::vector<PackFile> files;
+  State initial;
+  std::vector<std::string> quick_fetch, full_fetch, renewed;
+  std::uint64_t quick_bytes = 0, full_bytes = 0;
+  for (int i = 0; i < 700; ++i) {
+    const int kind = i % 6;
+    const bool jar = kind % 2 == 0;
+    const std::string p = (jar ? "mods/m" : "config/c") + std::to_string(i) + (jar ? ".jar" : ".txt");
+    std::string content = "content of " + p;
+    if (i % 100 == 0) content.append(2'500'000, static_cast<char>('a' + i / 100));
+    const PackFile f = pack_file(p, content);
+    if (kind != 3) write_file(local(p), kind == 1 || kind == 4 || kind == 5 ? "edited " + p : content);
+    switch (kind) {
+      case 0:  // a jar without a record
+        renewed.push_back(p);
+        break;
+      case 2:  // a jar as recorded
+      case 5:  // an edited file that is no jar, recorded
+        initial.files[p] = record_of(p, f.h);
+        break;
+      case 3:  // a missing file, recorded
+        initial.files[p] = FileRecord{f.h, f.s, 1};
+        break;
+      case 4:  // an edited jar, recorded before the edit
+        initial.files[p] = record_of(p, f.h);
+        initial.files[p].mtime_ns -= 1'000'000'000;
+        break;
+    }
+    if (kind == 0 || kind == 1 || kind == 3) {
+      quick_fetch.push_back(p);
+      quick_bytes += f.s;
+    }
+    if (kind == 1 || kind == 3 || kind == 4) {
+      full_fetch.push_back(p);
+      full_bytes += f.s;
+    }
+    files.push_back(f);
+  }
+  initial.files["gone/b"] = FileRecord{sha1_hex_of("b"), 1, 1};
+  initial.files["gone/a"] = FileRecord{sha1_hex_of("a"), 1, 1};
+
+  for (bool quick : {true, false}) {
+    for (unsigned threads : {1u, 3u, 0u}) {
+      SCOPED_TRACE(std::string(quick ? "quick" : "full") + " on " + std::to_string(threads) + " threads");
+      State state = initial;
+      UpdatePlan plan = check_pack_files(files, state, quick, threads);
+      std::vector<std::string> fetched;
+      for (const PackFile& f : plan.fetch) fetched.push_back(f.p);
+      EXPECT_EQ(fetched, quick ? quick_fetch : full_fetch);
+      EXPECT_EQ(plan.total_bytes, quick ? quick_bytes : full_bytes);
+      EXPECT_EQ(plan.delete_, (std::vector<std::string>{"gone/a", "gone/b"}));
+      State want = initial;
+      if (!quick) {
+        for (const std::string& p : renewed) want.files[p] = record_of(p, sha1_hex_of(read_file(local(p))));
+      }
+      EXPECT_EQ(state, want);
+    }
+  }
+}
+
+TEST(CheckPackFiles, APathListedTwiceIsDecidedForEachEntry) {
+  TempDataDir data;
+  for (const char* p : {"a.jar", "b.txt", "c.txt"}) write_file(local(p), "X");
+  const std::string x = sha1_hex_of("X"), y = sha1_hex_of("Y");
+  const std::vector<PackFile> files = {{"a.jar", x, 1, false, {}}, {"a.jar", y, 1, false, {}},
+                                       {"b.txt", y, 1, false, {}}, {"b.txt", x, 1, false, {}},
+                                       {"c.txt", x, 1, false, {}}, {"c.txt", x, 1, false, {}}};
+  State state;
+  UpdatePlan plan = check_pack_files(files, state, false);
+  EXPECT_EQ(plan.fetch, (std::vector<PackFile>{files[1], files[2]}));
+  for (const char* p : {"a.jar", "b.txt", "c.txt"}) EXPECT_EQ(state.files.at(p), record_of(p, x)) << p;
+}
+
 // ---- the download workers ----------------------------------------------------------------------
 
 void run_workers(DownloadShared& shared, int n) {
@@ -532,6 +608,63 @@ TEST(PackUpdate, FlushesEachFileBeforeItsRename) {
   }
   EXPECT_TRUE(run.flushed_then_renamed(data_dir() / "state.tmp", state_path()));
   EXPECT_EQ(load_state().files.size(), site.files.size());
+}
+
+TEST(DownloadWorker, EverySaveIsAWholeStateAndTheLastHoldsEveryRecord) {
+  TempDataDir data;
+  fs::create_directories(data_dir());
+  PackSite site;
+  std::vector<PackFile> fetch;
+  for (int i = 0; i < 80; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    site.add(name, "content " + name);
+    PackFile f = pack_file("new/" + name, "content " + name);
+    f.u = {"files/" + name};
+    fetch.push_back(f);
+  }
+  site.start();
+
+  DownloadShared shared;
+  shared.save_every = 0ms;  // every file makes a save fall due
+  // Records of an earlier install: more than a save writes per hold of the state lock.
+  for (int i = 0; i < 5000; ++i) {
+    const std::string n = std::to_string(100'000 + i);
+    shared.state.files["old/" + n] = FileRecord{sha1_hex_of(n), static_cast<std::uint64_t>(i), 100};
+  }
+  const std::size_t old_records = shared.state.files.size();
+  fill_download_queue(shared, fetch);
+
+  // Read state.json over and over while the workers record files and save, and once after.
+  std::atomic<bool> running{true};
+  int reads = 0;
+  std::thread reader([&] {
+    for (bool last = false; !last;) {
+      last = !running.load();
+      if (!fs::exists(state_path())) continue;
+      const std::string text = read_file(state_path());
+      const State saved = parse_state(text);
+      ++reads;
+      // Paths in order, each once: the text is what writing the state it holds gives.
+      ASSERT_EQ(write_state(saved), text);
+      ASSERT_GE(saved.files.size(), old_records);
+      for (const PackFile& f : fetch) {
+        if (auto it = saved.files.find(f.p); it != saved.files.end()) {
+          ASSERT_EQ(it->second, record_of(f.p, f.h));
+        }
+      }
+    }
+  });
+  run_workers(shared, 6);
+  running = false;
+  reader.join();
+
+  ASSERT_FALSE(shared.first_error) << *shared.first_error;
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(shared.state.files.size(), old_records + fetch.size());
+  EXPECT_FALSE(shared.saving || shared.save_again) << "no save is left pending";
+  EXPECT_EQ(load_state(), shared.state) << "a save that fell due while another was written is not lost";
+  ASSERT_TRUE(save_shared_state(shared));
+  EXPECT_EQ(read_file(state_path()), write_state(shared.state));
 }
 
 TEST(FillDownloadQueue, OrdersLargestFirstAndFetchesEachFileOnce) {

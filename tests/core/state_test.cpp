@@ -140,6 +140,29 @@ TEST(FileStamp, GivesSizeAndTimeSince1970InWholeHundredsOfNanoseconds) {
   EXPECT_EQ(file_stamp(dir / "missing"), (FileStamp{0, 0}));
 }
 
+TEST(FileStamp, FromTheSystemsInformation) {
+  using platform::FileInfo;
+  struct Case {
+    FileInfo info;
+    FileStamp want;
+  } cases[] = {
+      {FileInfo{true, 5, 1, 500'000'000}, FileStamp{5, 1'500'000'000}},
+      {FileInfo{true, 5, 1'700'000'000, 123'456'789}, FileStamp{5, 1'700'000'000'123'456'700}},
+      {FileInfo{true, 5, -1, 999'999'999}, FileStamp{5, 0}},  // before 1970
+      {FileInfo{true, 5, 0, 0}, FileStamp{5, 0}},
+      // The last second that nanoseconds since 1970 can count in 64 bits, and the first they cannot.
+      {FileInfo{true, 5, 9'223'372'035, 999'999'999}, FileStamp{5, 9'223'372'035'999'999'900}},
+      {FileInfo{true, 5, 9'223'372'036, 0}, FileStamp{0, 0}},
+      // A folder or device has no size to give.
+      {FileInfo{false, 4096, 1, 0}, FileStamp{0, 0}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_stamp(c.info), c.want) << c.info.mtime_s << "." << c.info.mtime_ns;
+  }
+  TempDir dir;
+  EXPECT_EQ(file_stamp(dir.path()), (FileStamp{0, 0}));
+}
+
 TEST(FileStamp, FollowsLinks) {
   TempDir dir;
   write_file(dir / "target", "abc");

@@ -1,0 +1,84 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace norvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+std::string read_all(InputFile& file, std::size_t block) {
+  std::string out, buf(block, '\0');
+  for (;;) {
+    auto got = file.read(buf);
+    EXPECT_TRUE(got) << (got ? 0 : got.error());
+    if (!got || *got == 0) return out;
+    out.append(buf.data(), *got);
+  }
+}
+
+TEST(Folder, LooksAtAndOpensFilesBelowItByRelativePath) {
+  TempDir dir;
+  write_file(dir / "sub/a.txt", "hello");
+  fs::create_directories(dir / "sub/inner");
+  fs::create_symlink("a.txt", dir / "sub/link");
+  auto folder = Folder::open(dir.path());
+  ASSERT_TRUE(folder) << folder.error();
+
+  auto info = folder->info("sub/a.txt");
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_TRUE(info->regular);
+  EXPECT_EQ(info->size, 5u);
+  auto direct = file_info(dir / "sub/a.txt");
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->mtime_s, info->mtime_s);
+  EXPECT_EQ(direct->mtime_ns, info->mtime_ns);
+  auto linked = folder->info("sub/link");
+  ASSERT_TRUE(linked);
+  EXPECT_TRUE(linked->regular) << "links are followed";
+  EXPECT_EQ(linked->size, 5u);
+  auto inner = folder->info("sub/inner");
+  ASSERT_TRUE(inner);
+  EXPECT_FALSE(inner->regular);
+
+  auto file = folder->open_file("sub/a.txt");
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(read_all(*file, 2), "hello");
+  auto open_info = file->info();
+  ASSERT_TRUE(open_info);
+  EXPECT_EQ(open_info->size, 5u);
+
+  EXPECT_EQ(folder->info("missing").error(), ENOENT);
+  EXPECT_EQ(folder->open_file("sub/missing").error(), ENOENT);
+  EXPECT_EQ(folder->info("sub/a.txt/x").error(), ENOTDIR);
+  EXPECT_EQ(Folder::open(dir / "sub/a.txt").error(), ENOTDIR);
+  EXPECT_EQ(Folder::open(dir / "missing").error(), ENOENT);
+  EXPECT_EQ(file_info(dir / "missing").error(), ENOENT);
+}
+
+TEST(InputFile, ReadsToTheEndAndReportsFolders) {
+  TempDir dir;
+  std::string big(3 * 65'536 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + (i >> 8));
+  write_file(dir / "big", big);
+  auto file = InputFile::open(dir / "big");
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(read_all(*file, 65'536), big);
+
+  // A folder opens for reading; the read is what fails.
+  auto folder = InputFile::open(dir.path());
+  ASSERT_TRUE(folder);
+  char buf[8];
+  EXPECT_EQ(folder->read(buf).error(), EISDIR);
+  EXPECT_EQ(InputFile::open(dir / "missing").error(), ENOENT);
+}
+
+}  // namespace
+}  // namespace norvane::platform
