@@ -35,16 +35,7 @@ class SignInOnTheDesktop : public ::testing::Test {
     // The stand-in takes the managed Prism's place, as an install of the manifest's version.
     fs::create_directories(prism_dir());
     fs::copy(testing::desktop::standin_prism().parent_path(), prism_dir(), fs::copy_options::recursive);
-    testing::write_file(prism_dir() / ".version", "9.9");
-    Manifest m;
-    m.title = "Norvane II";
-    m.packVersion = "1";
-    m.minecraft = "1.20.1";
-    m.fabricLoader = "0.15.11";
-    m.prism = {"9.9", "http://127.0.0.1:9/prism.zip"};
-    st.manifest.set(m);
-    st.memory.set(4096);
-    st.mode.set("cancel");
+    testing::prepare_job_app(st, "9.9", "cancel");
     knob("NORVANE_STANDIN_LOG", (data.path() / "standin.log").string());
   }
   void TearDown() override {

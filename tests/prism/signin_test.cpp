@@ -202,17 +202,8 @@ TEST_F(SignInCycle, FailuresSkipOnlyWhatTheyConcern) {
 class SignInJob : public ::testing::Test {
  public:
   void SetUp() override {
-    Manifest m;
-    m.title = "Norvane II";
-    m.packVersion = "1";
-    m.minecraft = "1.20.1";
-    m.fabricLoader = "0.15.11";
-    m.prism = {"9.9", "http://127.0.0.1:9/prism.zip"};
-    st.manifest.set(m);
-    st.memory.set(4096);
-    st.mode.set("cancel");
+    testing::prepare_job_app(st, "9.9", "cancel");
     st.busy = true;
-    testing::write_file(prism_dir() / ".version", "9.9");
     testing::write_file(prism_exe_path(), "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 600\n");
     std::filesystem::permissions(prism_exe_path(), std::filesystem::perms::owner_all);
   }

@@ -183,4 +183,17 @@ std::string deflate_bytes(std::string_view data, int window_bits) {
   return out;
 }
 
+void prepare_job_app(App& st, const std::string& prism_version, const std::string& mode) {
+  Manifest m;
+  m.title = "Norvane II";
+  m.packVersion = "1";
+  m.minecraft = "1.20.1";
+  m.fabricLoader = "0.15.11";
+  m.prism = {prism_version, "http://127.0.0.1:9/prism.zip"};
+  st.manifest.set(m);
+  st.memory.set(4096);
+  st.mode.set(mode);
+  write_file(prism_dir() / ".version", prism_version);
+}
+
 }  // namespace norvane::testing

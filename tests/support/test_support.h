@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app.h"
 #include "core/app_handle.h"
 #include "core/json.h"
 #include "platform/process.h"
@@ -99,6 +100,10 @@ std::string read_file(const std::filesystem::path& p);
 std::string sha1_hex_of(std::string_view bytes);
 // `data` compressed with deflate; `window_bits` as zlib takes them (31: a gzip stream, -15: a bare one).
 std::string deflate_bytes(std::string_view data, int window_bits);
+
+// A job's App as the check leaves it: a manifest naming Prism `prism_version` (already installed,
+// as ".version" says) and the memory setting; mode `mode`. The Prism executable is the caller's.
+void prepare_job_app(App& st, const std::string& prism_version, const std::string& mode);
 
 // launcher.log's lines without the time in front; none when there is no log.
 std::vector<std::string> log_lines();
