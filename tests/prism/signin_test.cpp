@@ -214,8 +214,14 @@ class SignInJob : public ::testing::Test {
   // The started script's id, once it has written it.
   std::uint32_t prism_pid() {
     if (pid == 0) {
-      EXPECT_TRUE(testing::wait_until([&] { return std::filesystem::exists(prism_dir() / "pid"); }));
-      pid = static_cast<std::uint32_t>(std::stoul(testing::read_file(prism_dir() / "pid")));
+      // The shell creates the file before it writes the line: wait for the whole line.
+      std::string line;
+      EXPECT_TRUE(testing::wait_until([&] {
+        if (!std::filesystem::exists(prism_dir() / "pid")) return false;
+        line = testing::read_file(prism_dir() / "pid");
+        return line.ends_with('\n');
+      }));
+      pid = static_cast<std::uint32_t>(std::stoul(line));
     }
     return pid;
   }
