@@ -339,7 +339,9 @@ TEST_F(SignInJob, EndsAsCancelledOnCancelOnPrismsExitOrAfter900Seconds) {
     EXPECT_EQ(json::write(job_app.events_named("progress").back().payload), R"({"indeterminate":false,"value":-1.0})");
     EXPECT_FALSE(st.account.get().has_value());
     // Cancelled before the script got to write its id, it may have none: it was ended all the same.
-    if (std::filesystem::exists(prism_dir() / "pid")) prism_pid();
+    if (std::filesystem::exists(prism_dir() / "pid") && testing::read_file(prism_dir() / "pid").ends_with('\n')) {
+      prism_pid();
+    }
     EXPECT_TRUE(testing::wait_until([&] { return !prism_runs(); }));
   }
 }
