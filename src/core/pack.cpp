@@ -106,9 +106,8 @@ struct Hashed {
   FileStamp stamp;  // the file's stamp once read
 };
 
-// One attempt at fetching `f` into `partial`, verified and, with `own_flush`, flushed to the disk;
-// the error text when it fails.
-Status attempt(const PackFile& f, const fs::path& partial, bool own_flush, std::uint64_t& attempt_bytes,
+// One attempt at fetching `f` into `partial`, verified but not yet flushed; the error text when it fails.
+Status attempt(const PackFile& f, const fs::path& partial, std::uint64_t& attempt_bytes,
                std::atomic<std::int64_t>& bytes, Sha1& digest) {
   errno = 0;
   std::FILE* out = platform::open_file(partial, "wb");
@@ -123,8 +122,8 @@ Status attempt(const PackFile& f, const fs::path& partial, bool own_flush, std::
       return fail(got.error());
     }
   }
-  // Without its own flush it is flushed later, with the worker's other finished files.
-  if (auto closed = own_flush ? platform::close_file_synced(out) : platform::close_file(out); !closed) return closed;
+  // Flushed to the disk later, with the worker's other finished files.
+  if (auto closed = platform::close_file(out); !closed) return closed;
 
   // Hashed as it was written: the digest of the ".dl" file without reading it back.
   auto hash = digest.hex();
@@ -336,9 +335,6 @@ namespace {
 constexpr std::size_t kFlushFiles = 256;
 constexpr std::uint64_t kFlushBytes = std::uint64_t{64} << 20;
 constexpr auto kFlushAfter = std::chrono::milliseconds(200);
-// A file this large flushes itself as it is closed and is moved into place at once: beside its
-// writing that flush costs little, and a file system flush would wait for every other file's data.
-constexpr std::uint64_t kOwnFlush = std::uint64_t{1} << 20;
 
 // A downloaded and verified file that waits for the flush that makes it last; only then is it
 // renamed and recorded, so that a power cut never leaves a recorded file empty or a part of a
@@ -349,7 +345,6 @@ struct Finished {
   fs::path partial;
   int attempt = 1;            // the attempt that fetched it
   std::uint64_t counted = 0;  // the bytes that attempt counted
-  bool flushed = false;       // flushed on its own as it was closed
 };
 
 class Worker {
@@ -379,9 +374,8 @@ class Worker {
       fs::path partial = local->native() + ".dl";
       auto got = fetch(std::move(f), std::move(*local), std::move(partial), 1);
       if (!got) return fail_then_settle(got.error());
-      const bool flushed = got->flushed;
       hold(std::move(*got));
-      if (flushed || pending_.size() >= kFlushFiles || pending_bytes_ >= kFlushBytes || Clock::now() - first_pending_ >= kFlushAfter) {
+      if (pending_.size() >= kFlushFiles || pending_bytes_ >= kFlushBytes || Clock::now() - first_pending_ >= kFlushAfter) {
         settle();
       }
     }
@@ -390,11 +384,10 @@ class Worker {
  private:
   // Attempts `f` from attempt `n` on: the verified download, or the final failure text.
   Result<Finished> fetch(PackFile f, fs::path local, fs::path partial, int n) {
-    const bool own_flush = f.s >= kOwnFlush;
     for (;; ++n) {
       std::uint64_t counted = 0;
-      auto ok = attempt(f, partial, own_flush, counted, shared_.bytes, digest_);
-      if (ok) return Finished{std::move(f), std::move(local), std::move(partial), n, counted, own_flush};
+      auto ok = attempt(f, partial, counted, shared_.bytes, digest_);
+      if (ok) return Finished{std::move(f), std::move(local), std::move(partial), n, counted};
       if (!try_again(f, partial, n, counted, ok.error())) return fail(f.p + ": " + ok.error());
     }
   }
@@ -426,11 +419,10 @@ class Worker {
     while (!pending_.empty()) {
       std::vector<Finished> batch = std::exchange(pending_, {});
       pending_bytes_ = 0;
-      const bool all_own = std::all_of(batch.begin(), batch.end(), [](const Finished& d) { return d.flushed; });
-      const bool flushed = !all_own && flush_all();
+      const bool flushed = flush_all();
       std::vector<std::pair<Finished, std::string>> failed;
       for (Finished& done : batch) {
-        Status ok = done.flushed || flushed ? Status{} : platform::sync_file(done.partial);
+        Status ok = flushed ? Status{} : platform::sync_file(done.partial);
         if (ok) ok = move_into_place(done.partial, done.local);
         if (ok) {
           record(std::move(done));
