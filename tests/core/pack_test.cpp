@@ -638,8 +638,8 @@ TEST(PackUpdate, TheTraceCheckWantsAFlushAfterTheLastCloseAndBeforeTheRename) {
   }
 }
 
-// In process: whenever a worker flushes, the finished downloads that the flush covers are neither
-// under their final names nor recorded yet, and every file goes through such a flush.
+// In process: no file is in place or recorded before a flush that started once its download was
+// complete, and every file goes through such a flush.
 TEST(DownloadWorker, RenamesAndRecordsAFileOnlyAfterAFlushThatCoversIt) {
   TempDataDir data;
   PackSite site;
@@ -655,15 +655,23 @@ TEST(DownloadWorker, RenamesAndRecordsAFileOnlyAfterAFlushThatCoversIt) {
   DownloadShared shared;
   std::mutex mutex;
   std::set<std::string> covered;
+  // A flush covers the downloads complete when it starts. Each flush first checks that what is in
+  // place or recorded by then was covered by an earlier one, then notes what it covers itself.
   shared.before_flush = [&]() -> Status {
     std::lock_guard lock(mutex);
     for (const PackFile& f : fetch) {
+      bool recorded = false;
+      {
+        std::lock_guard state_lock(shared.state_lock);
+        recorded = shared.state.files.contains(f.p);
+      }
+      if (recorded || fs::exists(local(f.p))) {
+        EXPECT_TRUE(covered.contains(f.p)) << "in place or recorded before its flush: " << f.p;
+      }
+    }
+    for (const PackFile& f : fetch) {
       std::error_code ec;
-      if (fs::file_size(local(f.p).native() + ".dl", ec) != f.s || ec) continue;
-      covered.insert(f.p);
-      EXPECT_FALSE(fs::exists(local(f.p))) << "in place before its flush: " << f.p;
-      std::lock_guard state_lock(shared.state_lock);
-      EXPECT_EQ(shared.state.files.count(f.p), 0u) << "recorded before its flush: " << f.p;
+      if (fs::file_size(local(f.p).native() + ".dl", ec) == f.s && !ec) covered.insert(f.p);
     }
     return {};
   };
