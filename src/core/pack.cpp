@@ -7,12 +7,12 @@
 #include <iterator>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "core/hashing.h"
 #include "core/http.h"
 #include "core/parallel.h"
 #include "core/paths.h"
-#include "platform/file.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -106,8 +106,8 @@ struct Hashed {
   FileStamp stamp;  // the file's stamp once read
 };
 
-// One attempt at fetching `f` into `local`; the error text when it fails.
-Status attempt(const PackFile& f, const fs::path& local, const fs::path& partial, std::uint64_t& attempt_bytes,
+// One attempt at fetching `f` into `partial`, verified but not yet flushed; the error text when it fails.
+Status attempt(const PackFile& f, const fs::path& partial, std::uint64_t& attempt_bytes,
                std::atomic<std::int64_t>& bytes, Sha1& digest) {
   errno = 0;
   std::FILE* out = platform::open_file(partial, "wb");
@@ -122,15 +122,18 @@ Status attempt(const PackFile& f, const fs::path& local, const fs::path& partial
       return fail(got.error());
     }
   }
-  // On the disk before the rename and before state.json can record it: a power cut never leaves a
-  // recorded file empty.
-  if (auto closed = platform::close_file_synced(out); !closed) return closed;
+  // Flushed to the disk later, with the worker's other finished files.
+  if (auto closed = platform::close_file(out); !closed) return closed;
 
   // Hashed as it was written: the digest of the ".dl" file without reading it back.
   auto hash = digest.hex();
   if (!hash) return fail(hash.error());
   if (*hash != f.h) return fail("해시 불일치");
+  return {};
+}
 
+// Moves a flushed download to its final name.
+Status move_into_place(const fs::path& partial, const fs::path& local) {
   std::error_code ec;
   if (fs::file_status st = fs::status(local, ec); !ec && fs::exists(st)) {
     fs::remove(local, ec);
@@ -325,58 +328,168 @@ void count_bytes(std::uint64_t& attempt_bytes, std::atomic<std::int64_t>& bytes,
   bytes.fetch_add(static_cast<std::int64_t>(chunk));
 }
 
-void download_worker(DownloadShared& shared) {
-  auto last_save = Clock::now();
-  Sha1 digest;
-  for (;;) {
-    if (shared.stop.load()) return;
-    PackFile f;
-    {
-      std::lock_guard lock(shared.queue_lock);
-      if (shared.queue.empty()) return;
-      f = std::move(shared.queue.front());
-      shared.queue.pop_front();
+namespace {
+
+// A worker flushes its finished files together, with one flush of the file system, once it holds
+// this many files or bytes, once the first of them has waited this long, and before it ends.
+constexpr std::size_t kFlushFiles = 256;
+constexpr std::uint64_t kFlushBytes = std::uint64_t{64} << 20;
+constexpr auto kFlushAfter = std::chrono::milliseconds(200);
+
+// A downloaded and verified file that waits for the flush that makes it last; only then is it
+// renamed and recorded, so that a power cut never leaves a recorded file empty or a part of a
+// download under the final name.
+struct Finished {
+  PackFile f;
+  fs::path local;
+  fs::path partial;
+  int attempt = 1;            // the attempt that fetched it
+  std::uint64_t counted = 0;  // the bytes that attempt counted
+};
+
+class Worker {
+ public:
+  explicit Worker(DownloadShared& shared) : shared_(shared) {}
+
+  void run() {
+    for (;;) {
+      if (shared_.stop.load()) return settle();
+      PackFile f;
+      {
+        std::lock_guard lock(shared_.queue_lock);
+        if (shared_.queue.empty()) return settle();
+        f = std::move(shared_.queue.front());
+        shared_.queue.pop_front();
+      }
+
+      auto local = pack_file_path(f.p);
+      if (!local) return fail_then_settle(local.error());
+      std::error_code ec;
+      fs::create_directories(local->parent_path(), ec);
+      if (ec) return fail_then_settle(os_text(ec));
+      // Opened before the files that its flush covers are written (see FileSystemFlush). A folder
+      // that cannot be opened leaves each file to its own flush.
+      if (!flush_) flush_ = platform::FileSystemFlush::open(game_dir());
+
+      fs::path partial = local->native() + ".dl";
+      auto got = fetch(std::move(f), std::move(*local), std::move(partial), 1);
+      if (!got) return fail_then_settle(got.error());
+      hold(std::move(*got));
+      if (pending_.size() >= kFlushFiles || pending_bytes_ >= kFlushBytes || Clock::now() - first_pending_ >= kFlushAfter) {
+        settle();
+      }
     }
+  }
 
-    auto local = pack_file_path(f.p);
-    if (!local) return fail_for_good(shared, local.error());
-    std::error_code ec;
-    fs::create_directories(local->parent_path(), ec);
-    if (ec) return fail_for_good(shared, os_text(ec));
-
-    fs::path partial = local->native() + ".dl";
-    for (int n = 1;; ++n) {
-      std::uint64_t attempt_bytes = 0;
-      auto ok = attempt(f, *local, partial, attempt_bytes, shared.bytes, digest);
-      if (ok) break;
-      shared.bytes.fetch_sub(static_cast<std::int64_t>(attempt_bytes));
-      std::error_code ignored;
-      fs::remove(partial, ignored);
-      if (n == kAttempts) return fail_for_good(shared, f.p + ": " + ok.error());
-      log_line("재시도 " + f.p + ": " + ok.error());
-      std::this_thread::sleep_for(shared.retry_pauses[static_cast<std::size_t>(n - 1)]);
+ private:
+  // Attempts `f` from attempt `n` on: the verified download, or the final failure text.
+  Result<Finished> fetch(PackFile f, fs::path local, fs::path partial, int n) {
+    for (;; ++n) {
+      std::uint64_t counted = 0;
+      auto ok = attempt(f, partial, counted, shared_.bytes, digest_);
+      if (ok) return Finished{std::move(f), std::move(local), std::move(partial), n, counted};
+      if (!try_again(f, partial, n, counted, ok.error())) return fail(f.p + ": " + ok.error());
     }
+  }
 
+  // After attempt `n` of `f` failed with `error`: gives its bytes back and removes its file; when
+  // attempts are left, logs the retry, pauses and says so.
+  bool try_again(const PackFile& f, const fs::path& partial, int n, std::uint64_t counted, const std::string& error) {
+    shared_.bytes.fetch_sub(static_cast<std::int64_t>(counted));
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    if (n == kAttempts) return false;
+    log_line("재시도 " + f.p + ": " + error);
+    std::this_thread::sleep_for(shared_.retry_pauses[static_cast<std::size_t>(n - 1)]);
+    return true;
+  }
+
+  void hold(Finished done) {
+    if (pending_.empty()) first_pending_ = Clock::now();
+    pending_bytes_ += done.counted;
+    pending_.push_back(std::move(done));
+  }
+
+  // Makes the held files last with one flush, then renames and records each. When that flush fails,
+  // each file is flushed on its own; a file that cannot be flushed or renamed has failed its attempt
+  // and is tried again by its rules, once the others are recorded. A final failure ends the worker
+  // when it has settled all that it holds.
+  void settle() {
+    std::optional<std::string> failure;
+    while (!pending_.empty()) {
+      std::vector<Finished> batch = std::exchange(pending_, {});
+      pending_bytes_ = 0;
+      const bool flushed = flush_all();
+      std::vector<std::pair<Finished, std::string>> failed;
+      for (Finished& done : batch) {
+        Status ok = flushed ? Status{} : platform::sync_file(done.partial);
+        if (ok) ok = move_into_place(done.partial, done.local);
+        if (ok) {
+          record(std::move(done));
+        } else {
+          failed.emplace_back(std::move(done), ok.error());
+        }
+      }
+      for (auto& [done, error] : failed) {
+        if (!try_again(done.f, done.partial, done.attempt, done.counted, error)) {
+          if (!failure) failure = done.f.p + ": " + error;
+          continue;
+        }
+        auto got = fetch(std::move(done.f), std::move(done.local), std::move(done.partial), done.attempt + 1);
+        if (got) {
+          hold(std::move(*got));
+        } else if (!failure) {
+          failure = got.error();
+        }
+      }
+    }
+    if (failure) fail_for_good(shared_, std::move(*failure));
+  }
+
+  // Other workers stop taking files at once; the files this one holds are finished first.
+  void fail_then_settle(std::string text) {
+    fail_for_good(shared_, std::move(text));
+    settle();
+  }
+
+  bool flush_all() {
+    if (shared_.before_flush && !shared_.before_flush()) return false;
+    return flush_ && *flush_ && flush_->value().flush();
+  }
+
+  void record(Finished done) {
     // Nobody else touches the file now, so its stamp can be taken before the lock.
-    const FileStamp stamp = file_stamp(*local);
+    const FileStamp stamp = file_stamp(done.local);
     bool write = false;
     {
-      std::lock_guard lock(shared.state_lock);
+      std::lock_guard lock(shared_.state_lock);
       try {
-        remember_file(shared.state, std::move(f), stamp);
-        shared.done.fetch_add(1);
-        if (Clock::now() - last_save > shared.save_every) {
-          write = claim_save(shared);
-          last_save = Clock::now();
+        remember_file(shared_.state, std::move(done.f), stamp);
+        shared_.done.fetch_add(1);
+        if (Clock::now() - last_save_ > shared_.save_every) {
+          write = claim_save(shared_);
+          last_save_ = Clock::now();
         }
       } catch (...) {
         // The State may be half changed: the play job must not trust it.
-        shared.state_poisoned = true;
+        shared_.state_poisoned = true;
         throw;
       }
     }
-    if (write) write_claimed_saves(shared);
+    if (write) write_claimed_saves(shared_);
   }
-}
+
+  DownloadShared& shared_;
+  Clock::time_point last_save_ = Clock::now();
+  Sha1 digest_;
+  std::optional<Result<platform::FileSystemFlush>> flush_;
+  std::vector<Finished> pending_;
+  std::uint64_t pending_bytes_ = 0;
+  Clock::time_point first_pending_;
+};
+
+}  // namespace
+
+void download_worker(DownloadShared& shared) { Worker(shared).run(); }
 
 }  // namespace norvane

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ struct DownloadShared {
   std::array<std::chrono::milliseconds, 2> retry_pauses = RETRY_PAUSES;
   // How long each worker lets pass between its saves of state.json; tests shorten it.
   std::chrono::milliseconds save_every{std::chrono::seconds(3)};
+  // Called before each flush of a worker's finished files; a failure stands for a failed flush.
+  // Tests watch the flushes and fail them.
+  std::function<Status()> before_flush;
 
   // The workers' saves: the text of the save being written, used by one worker at a time and kept
   // for the next; and, under state_lock, whether a worker is writing one and whether another fell

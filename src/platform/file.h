@@ -22,6 +22,13 @@ std::FILE* open_file(const std::filesystem::path& p, const char* mode);
 // on failure); the error is the system's text.
 Status close_file_synced(std::FILE* f);
 
+// Writes out the stream's buffer and closes the stream (also on failure), leaving the flush to the
+// disk to a later sync_file_system or sync_file; the error is the system's text.
+Status close_file(std::FILE* f);
+
+// Flushes the data of the closed file `p` to the disk; the error is the system's text.
+Status sync_file(const std::filesystem::path& p);
+
 // Replaces `target` with `bytes`: written to `temp` (beside it, in the same folder), flushed to the
 // disk, renamed over `target`, and then the folder flushed. An existing target's permissions carry
 // over. On failure `target` is unchanged and `temp` is removed (unless it could not be created);
@@ -90,6 +97,23 @@ class Folder {
 
  private:
   explicit Folder(int fd) : fd_(fd) {}
+  FileHandle fd_;
+};
+
+// One flush to the disk of everything written to the file system that holds a folder: many files
+// closed without their own flush made lasting by one call. Open it before the files that it is to
+// cover are written: a failed write-back on that file system since the opening or the last flush
+// fails the next flush, so a file lost on its way to the disk is never taken for flushed.
+class FileSystemFlush {
+ public:
+  FileSystemFlush() = default;
+  static Result<FileSystemFlush> open(const std::filesystem::path& folder);
+
+  // The error is the system's text.
+  Status flush();
+
+ private:
+  explicit FileSystemFlush(int fd) : fd_(fd) {}
   FileHandle fd_;
 };
 

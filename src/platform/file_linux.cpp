@@ -67,6 +67,30 @@ Status close_file_synced(std::FILE* f) {
   return {};
 }
 
+Status close_file(std::FILE* f) {
+  int error = 0;
+  if (std::fflush(f) != 0) error = errno != 0 ? errno : EIO;
+  if (std::fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error != 0) return os_failure(error);
+  return {};
+}
+
+Status sync_file(const std::filesystem::path& p) {
+  int fd = -1;
+  do {
+    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return os_failure(errno);
+  int rc = 0;
+  do {
+    rc = ::fdatasync(fd);
+  } while (rc != 0 && errno == EINTR);
+  const int error = errno;
+  ::close(fd);
+  if (rc != 0) return os_failure(error);
+  return {};
+}
+
 Status replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                     std::string_view bytes) {
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -166,5 +190,18 @@ OsResult<InputFile> Folder::open_file(const char* relative) const {
   return InputFile(*fd);
 }
 
+Result<FileSystemFlush> FileSystemFlush::open(const std::filesystem::path& folder) {
+  // Not O_PATH: syncfs refuses such a descriptor.
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_failure(errno).error());
+  return FileSystemFlush(fd);
+}
+
+Status FileSystemFlush::flush() {
+  // The descriptor keeps the file system's write-back error mark from its opening on; syncfs
+  // reports an error set since then and moves the mark on.
+  if (::syncfs(fd_.get()) != 0) return os_failure(errno);
+  return {};
+}
 
 }  // namespace norvane::platform

@@ -601,13 +601,144 @@ TEST(PackUpdate, FlushesEachFileBeforeItsRename) {
   TempDataDir data;
   fs::create_directories(data_dir());
   ProbeSite site(8, 0ms);
-  TracedRun run = run_traced(NORVANE_FILE_PROBE, {"pack", data_dir().string(), site.srv.base()}, data.path());
+  TracedRun run =
+      run_traced(NORVANE_FILE_PROBE, {"pack", data_dir().string(), site.srv.base()}, data.path(), /*closes=*/true);
   ASSERT_EQ(run.exit_code, 0);
   for (const PackFile& f : site.files) {
     EXPECT_TRUE(run.flushed_then_renamed(local(f.p).native() + ".dl", local(f.p))) << f.p;
   }
   EXPECT_TRUE(run.flushed_then_renamed(data_dir() / "state.tmp", state_path()));
   EXPECT_EQ(load_state().files.size(), site.files.size());
+}
+
+// The trace check above tells a flush that covers the file from one that does not.
+TEST(PackUpdate, TheTraceCheckWantsAFlushAfterTheLastCloseAndBeforeTheRename) {
+  const fs::path game = "/d/game", file = game / "mods/a.jar.dl", to = game / "mods/a.jar";
+  const std::string closed = testing::close_line(file), renamed = testing::rename_line(file, to),
+                    flushed = testing::flush_line(file), whole = testing::file_system_flush_line(game);
+  struct Case {
+    const char* what;
+    std::vector<std::string> calls;
+    bool covered;
+  } cases[] = {
+      {"the file's own flush", {flushed, closed, renamed}, true},
+      {"the file system's flush after the close", {closed, whole, renamed}, true},
+      {"through the file's own folder", {closed, testing::file_system_flush_line(game / "mods"), renamed}, true},
+      {"the file system's flush before the last close", {whole, closed, renamed}, false},
+      {"an earlier close only", {closed, whole, closed, renamed}, false},
+      {"the flush after the rename", {closed, renamed, whole}, false},
+      {"another folder's file system", {closed, testing::file_system_flush_line("/elsewhere"), renamed}, false},
+      {"no flush at all", {closed, renamed}, false},
+  };
+  for (const Case& c : cases) {
+    TracedRun run;
+    run.exit_code = 0;
+    run.threads = {{}, c.calls};
+    EXPECT_EQ(run.flushed_then_renamed(file, to), c.covered) << c.what;
+  }
+}
+
+// In process: no file is in place or recorded before a flush that started once its download was
+// complete, and every file goes through such a flush.
+TEST(DownloadWorker, RenamesAndRecordsAFileOnlyAfterAFlushThatCoversIt) {
+  TempDataDir data;
+  PackSite site;
+  std::vector<PackFile> fetch;
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "f" + std::to_string(i), content(100 + i * 37, static_cast<char>('a' + i % 26));
+    site.add(name, content);
+    fetch.push_back(pack_file("mods/" + name + ".jar", content));
+    fetch.back().u = {"files/" + name};
+  }
+  site.start();
+
+  DownloadShared shared;
+  std::mutex mutex;
+  std::set<std::string> covered;
+  // A flush covers the downloads complete when it starts. Each flush first checks that what is in
+  // place or recorded by then was covered by an earlier one, then notes what it covers itself.
+  shared.before_flush = [&]() -> Status {
+    std::lock_guard lock(mutex);
+    for (const PackFile& f : fetch) {
+      bool recorded = false;
+      {
+        std::lock_guard state_lock(shared.state_lock);
+        recorded = shared.state.files.contains(f.p);
+      }
+      if (recorded || fs::exists(local(f.p))) {
+        EXPECT_TRUE(covered.contains(f.p)) << "in place or recorded before its flush: " << f.p;
+      }
+    }
+    for (const PackFile& f : fetch) {
+      std::error_code ec;
+      if (fs::file_size(local(f.p).native() + ".dl", ec) == f.s && !ec) covered.insert(f.p);
+    }
+    return {};
+  };
+  fill_download_queue(shared, fetch);
+  run_workers(shared, 6);
+
+  ASSERT_FALSE(shared.first_error) << *shared.first_error;
+  EXPECT_EQ(shared.done.load(), fetch.size());
+  for (const PackFile& f : fetch) {
+    EXPECT_TRUE(covered.contains(f.p)) << "never flushed: " << f.p;
+    EXPECT_EQ(shared.state.files.at(f.p), record_of(f.p, f.h));
+  }
+}
+
+// When the flush of the whole file system fails, each file is flushed on its own; a file that cannot
+// be flushed so has failed its attempt and is fetched again by the retry rules.
+TEST(DownloadWorker, AFailedFlushFallsBackToEachFileAndRetriesOneThatCannotBeFlushed) {
+  const std::string lost_error = "No such file or directory (os error 2)";
+  struct Case {
+    int failing_flushes;  // each failed flush also loses lost.txt's finished download
+    std::vector<std::string> log;
+    std::optional<std::string> error;
+    int lost_requests;
+  } cases[] = {
+      {1, {"재시도 lost.txt: " + lost_error}, std::nullopt, 2},
+      {3, {"재시도 lost.txt: " + lost_error, "재시도 lost.txt: " + lost_error}, "lost.txt: " + lost_error, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing_flushes);
+    TempDataDir data;
+    PackSite site;
+    for (std::string name : {"lost", "kept", "also"}) site.add(name, name + " content");
+    site.start();
+    std::vector<PackFile> fetch;
+    for (std::string name : {"lost", "kept", "also"}) {
+      fetch.push_back(pack_file(name + ".txt", name + " content"));
+      fetch.back().u = {"files/" + name};
+    }
+
+    DownloadShared shared;
+    shorten_pauses(shared);
+    int flushes = 0;
+    shared.before_flush = [&]() -> Status {
+      if (++flushes > c.failing_flushes) return {};
+      std::error_code ignored;
+      fs::remove(local("lost.txt").native() + ".dl", ignored);
+      return fail("Input/output error (os error 5)");
+    };
+    fill_download_queue(shared, fetch);
+    download_worker(shared);
+
+    EXPECT_EQ(shared.first_error, c.error);
+    EXPECT_EQ(log_lines(), c.log);
+    EXPECT_EQ(site.entries["lost"].requests.load(), c.lost_requests);
+    for (std::string name : {"kept", "also"}) {
+      EXPECT_EQ(read_file(local(name + ".txt")), name + " content");
+      EXPECT_EQ(shared.state.files.at(name + ".txt"), record_of(name + ".txt", sha1_hex_of(name + " content")));
+    }
+    const bool got_lost = !c.error;
+    EXPECT_EQ(fs::exists(local("lost.txt")), got_lost);
+    EXPECT_EQ(shared.state.files.count("lost.txt"), got_lost ? 1u : 0u);
+    EXPECT_EQ(shared.done.load(), got_lost ? 3u : 2u);
+    EXPECT_EQ(shared.bytes.load(), static_cast<std::int64_t>(std::string("kept content").size() +
+                                                             std::string("also content").size() +
+                                                             (got_lost ? std::string("lost content").size() : 0)));
+    for (const PackFile& f : fetch) EXPECT_FALSE(fs::exists(local(f.p).native() + ".dl")) << f.p;
+  }
 }
 
 TEST(DownloadWorker, EverySaveIsAWholeStateAndTheLastHoldsEveryRecord) {

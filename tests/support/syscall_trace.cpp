@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -40,7 +41,8 @@ std::string normalized(std::string line) {
 
 }  // namespace
 
-TracedRun run_traced(const fs::path& program, const std::vector<std::string>& args, const fs::path& folder) {
+TracedRun run_traced(const fs::path& program, const std::vector<std::string>& args, const fs::path& folder,
+                     bool closes) {
   TracedRun run;
   auto strace = find_strace();
   if (!strace) {
@@ -49,7 +51,7 @@ TracedRun run_traced(const fs::path& program, const std::vector<std::string>& ar
   }
   const fs::path prefix = folder / "trace";
   std::vector<std::string> strace_args = {"-f", "-ff", "-y", "-qq", "-e", "signal=none", "-e",
-                                          "trace=fsync,fdatasync,rename,renameat,renameat2",
+                                          std::string("trace=fsync,fdatasync,syncfs,rename,renameat,renameat2") + (closes ? ",close" : ""),
                                           "-o", prefix.string(), program.string()};
   strace_args.insert(strace_args.end(), args.begin(), args.end());
   // The leak checker cannot work in a traced process; the traced program runs without it.
@@ -81,15 +83,31 @@ TracedRun run_traced(const fs::path& program, const std::vector<std::string>& ar
 
 std::string flush_line(const fs::path& p) { return "fsync(<" + p.string() + ">) = 0"; }
 
+std::string close_line(const fs::path& p) { return "close(<" + p.string() + ">) = 0"; }
+
+std::string file_system_flush_line(const fs::path& folder) { return "syncfs(<" + folder.string() + ">) = 0"; }
+
 std::string rename_line(const fs::path& from, const fs::path& to) {
   return "rename(\"" + from.string() + "\", \"" + to.string() + "\") = 0";
 }
 
 bool TracedRun::flushed_then_renamed(const fs::path& file, const fs::path& to) const {
-  const std::string flush = flush_line(file), rename = rename_line(file, to);
+  const std::string flush = flush_line(file), closed = close_line(file), rename = rename_line(file, to);
+  // The folders above `file`, whose file system flush covers it.
+  std::vector<std::string> covering;
+  for (fs::path folder = file.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+    covering.push_back(file_system_flush_line(folder));
+    if (folder == folder.root_path()) break;
+  }
   return std::any_of(threads.begin(), threads.end(), [&](const std::vector<std::string>& calls) {
     auto renamed = std::find(calls.begin(), calls.end(), rename);
-    return renamed != calls.end() && std::find(calls.begin(), renamed, flush) != renamed;
+    if (renamed == calls.end()) return false;
+    if (std::find(calls.begin(), renamed, flush) != renamed) return true;
+    auto last_close = std::find(std::make_reverse_iterator(renamed), calls.rend(), closed);
+    if (last_close == calls.rend()) return false;
+    return std::any_of(last_close.base(), renamed, [&](const std::string& call) {
+      return std::find(covering.begin(), covering.end(), call) != covering.end();
+    });
   });
 }
 
