@@ -335,6 +335,9 @@ namespace {
 constexpr std::size_t kFlushFiles = 256;
 constexpr std::uint64_t kFlushBytes = std::uint64_t{64} << 20;
 constexpr auto kFlushAfter = std::chrono::milliseconds(200);
+// A file this large is flushed on its own when it is all the worker holds: writing out only its
+// own data is cheaper than a flush of the whole file system, which a batch of small files amortises.
+constexpr std::uint64_t kOwnFlushBytes = std::uint64_t{1} << 20;
 
 // A downloaded and verified file that waits for the flush that makes it last; only then is it
 // renamed and recorded, so that a power cut never leaves a recorded file empty or a part of a
@@ -374,8 +377,12 @@ class Worker {
       fs::path partial = local->native() + ".dl";
       auto got = fetch(std::move(f), std::move(*local), std::move(partial), 1);
       if (!got) return fail_then_settle(got.error());
+      const bool large = got->counted >= kOwnFlushBytes;
       hold(std::move(*got));
-      if (pending_.size() >= kFlushFiles || pending_bytes_ >= kFlushBytes || Clock::now() - first_pending_ >= kFlushAfter) {
+      if (large && pending_.size() == 1) {
+        settle(/*own_flushes=*/true);
+      } else if (pending_.size() >= kFlushFiles || pending_bytes_ >= kFlushBytes ||
+                 Clock::now() - first_pending_ >= kFlushAfter) {
         settle();
       }
     }
@@ -410,16 +417,16 @@ class Worker {
     pending_.push_back(std::move(done));
   }
 
-  // Makes the held files last with one flush, then renames and records each. When that flush fails,
-  // each file is flushed on its own; a file that cannot be flushed or renamed has failed its attempt
-  // and is tried again by its rules, once the others are recorded. A final failure ends the worker
-  // when it has settled all that it holds.
-  void settle() {
+  // Makes the held files last with one flush (or, with `own_flushes`, each with its own), then
+  // renames and records each. When that flush fails, each file is flushed on its own; a file that
+  // cannot be flushed or renamed has failed its attempt and is tried again by its rules, once the
+  // others are recorded. A final failure ends the worker when it has settled all that it holds.
+  void settle(bool own_flushes = false) {
     std::optional<std::string> failure;
     while (!pending_.empty()) {
       std::vector<Finished> batch = std::exchange(pending_, {});
       pending_bytes_ = 0;
-      const bool flushed = flush_all();
+      const bool flushed = !own_flushes && flush_all();
       std::vector<std::pair<Finished, std::string>> failed;
       for (Finished& done : batch) {
         Status ok = flushed ? Status{} : platform::sync_file(done.partial);
