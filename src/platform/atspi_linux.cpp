@@ -872,6 +872,8 @@ Result<std::shared_ptr<Channel>> start_helper() {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, theirs, kHelperFd);
+  // Like every program the launcher starts, the helper inherits nothing else of ours.
+  posix_spawn_file_actions_addclosefrom_np(&actions, kHelperFd + 1);
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, exe, &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
