@@ -640,6 +640,39 @@ TEST(PackUpdate, TheTraceCheckWantsAFlushAfterTheLastCloseAndBeforeTheRename) {
 
 // In process: no file is in place or recorded before a flush that started once its download was
 // complete, and every file goes through such a flush.
+TEST(DownloadWorker, ALargeFileAloneIsFlushedOnItsOwnAndSmallOnesTogether) {
+  TempDataDir data;
+  PackSite site;
+  const std::string large(2 << 20, 'L');
+  std::vector<PackFile> fetch{pack_file("mods/large.jar", large), pack_file("config/a.txt", "a"),
+                              pack_file("config/b.txt", "bb")};
+  site.add("large", large);
+  site.add("a", "a");
+  site.add("b", "bb");
+  fetch[0].u = {"files/large"};
+  fetch[1].u = {"files/a"};
+  fetch[2].u = {"files/b"};
+  site.start();
+
+  DownloadShared shared;
+  int flushes = 0;
+  std::set<std::string> waiting;  // finished downloads not yet in place when a flush began
+  shared.before_flush = [&]() -> Status {
+    ++flushes;
+    for (const PackFile& f : fetch) {
+      if (fs::exists(local(f.p).native() + ".dl")) waiting.insert(f.p);
+    }
+    return {};
+  };
+  fill_download_queue(shared, fetch);  // largest first: the one worker holds the large file alone
+  run_workers(shared, 1);
+
+  ASSERT_FALSE(shared.first_error) << *shared.first_error;
+  EXPECT_EQ(flushes, 1);
+  EXPECT_EQ(waiting, (std::set<std::string>{"config/a.txt", "config/b.txt"}));
+  for (const PackFile& f : fetch) EXPECT_EQ(shared.state.files.at(f.p), record_of(f.p, f.h));
+}
+
 TEST(DownloadWorker, RenamesAndRecordsAFileOnlyAfterAFlushThatCoversIt) {
   TempDataDir data;
   PackSite site;
