@@ -437,6 +437,11 @@ class FileServer {
   int port_ = 0;
 };
 
+// Writes out what the previous run left in the page cache, and the deletion of its files, before a
+// run starts: a flush of the file system (ours makes each file last) would otherwise pay for the
+// other side's writes.
+void settle_disk() { ::sync(); }
+
 void bench_download(const Pack& pack, const fs::path& root, const std::string& self, int rounds) {
   FileServer server(pack.game);
   const fs::path work = root / ("download-" + pack.label);
@@ -459,6 +464,7 @@ void bench_download(const Pack& pack, const fs::path& root, const std::string& s
       rounds,
       [&] {
         fs::remove_all(ours_data);
+        settle_disk();
         Run r = run({self, "--download-child", server.base(), list.string(), ours_data.string()}, report.c_str());
         if (r.status != 0) give_up("the download child failed");
         ours_runs.push_back(r);
@@ -466,6 +472,7 @@ void bench_download(const Pack& pack, const fs::path& root, const std::string& s
       },
       [&] {
         fs::remove_all(curl_out);
+        settle_disk();
         Run r = run({"curl", "--silent", "--show-error", "--no-progress-meter", "--fail", "--noproxy", "*", "--create-dirs", "--parallel",
                      "--parallel-max", std::to_string(kWorkers), "--config", curl_cfg.string()});
         if (r.status != 0) give_up("curl failed");

@@ -330,14 +330,97 @@ void count_bytes(std::uint64_t& attempt_bytes, std::atomic<std::int64_t>& bytes,
 
 namespace {
 
-// A worker flushes its finished files together, with one flush of the file system, once it holds
-// this many files or bytes, once the first of them has waited this long, and before it ends.
-constexpr std::size_t kFlushFiles = 256;
-constexpr std::uint64_t kFlushBytes = std::uint64_t{64} << 20;
-constexpr auto kFlushAfter = std::chrono::milliseconds(200);
-// A file this large is flushed on its own when it is all the worker holds: writing out only its
-// own data is cheaper than a flush of the whole file system, which a batch of small files amortises.
-constexpr std::uint64_t kOwnFlushBytes = std::uint64_t{1} << 20;
+// At most one flush of the file system in this time while the workers download: a flush costs the
+// disk a cache flush of its own, whatever it covers.
+constexpr auto kFlushEvery = std::chrono::milliseconds(200);
+
+}  // namespace
+
+SharedFlush::~SharedFlush() {
+  {
+    std::lock_guard lock(lock_);
+    quit_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SharedFlush::prepare() {
+  std::lock_guard lock(lock_);
+  if (prepared_) return;
+  prepared_ = true;
+  auto opened = platform::FileSystemFlush::open(game_dir());
+  if (!opened) return;
+  file_system_ = std::move(*opened);
+  auto started = platform::Thread::start(platform::kJobStack, [this] { run(); });
+  if (started) thread_ = std::move(*started);
+}
+
+std::uint64_t SharedFlush::request() {
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard lock(lock_);
+    ticket = ++requested_;
+  }
+  changed_.notify_all();
+  return ticket;
+}
+
+SharedFlush::Outcome SharedFlush::outcome_locked(std::uint64_t ticket) const {
+  // Without the thread or the file system's handle each file is flushed on its own.
+  if (!thread_.joinable()) return Outcome::failed;
+  if (ticket > ended_) return Outcome::waiting;
+  for (const auto& [first, last] : failed_) {
+    if (ticket >= first && ticket <= last) return Outcome::failed;
+  }
+  return Outcome::flushed;
+}
+
+SharedFlush::Outcome SharedFlush::outcome(std::uint64_t ticket) {
+  std::lock_guard lock(lock_);
+  return outcome_locked(ticket);
+}
+
+SharedFlush::Outcome SharedFlush::wait(std::uint64_t ticket) {
+  std::unique_lock lock(lock_);
+  if (outcome_locked(ticket) == Outcome::waiting) {
+    ++waiters_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return outcome_locked(ticket) != Outcome::waiting; });
+    --waiters_;
+  }
+  return outcome_locked(ticket);
+}
+
+void SharedFlush::run() {
+  std::unique_lock lock(lock_);
+  std::chrono::steady_clock::time_point last_began;
+  for (;;) {
+    changed_.wait(lock, [&] { return quit_ || requested_ > ended_; });
+    if (requested_ == ended_) return;
+    // Files finished meanwhile share the flush, unless a worker cannot go on without it.
+    changed_.wait_until(lock, last_began + kFlushEvery, [&] { return quit_ || waiters_ > 0; });
+    last_began = std::chrono::steady_clock::now();
+    // Every file of these tickets was closed before they were asked for, so before this flush.
+    const std::uint64_t first = ended_ + 1, last = requested_;
+    lock.unlock();
+    Status ok = before_ ? before_() : Status{};
+    if (ok) ok = file_system_->flush();
+    lock.lock();
+    if (!ok) failed_.emplace_back(first, last);
+    ended_ = last;
+    changed_.notify_all();
+  }
+}
+
+namespace {
+
+// A worker holds at most this many finished files waiting for their flush; past it, it waits for
+// the flush before it downloads more.
+constexpr std::size_t kMostWaiting = 512;
+
+// Where a file is downloaded to before it is flushed and renamed.
+fs::path partial_path(const fs::path& local) { return local.native() + ".dl"; }
 
 // A downloaded and verified file that waits for the flush that makes it last; only then is it
 // renamed and recorded, so that a power cut never leaves a recorded file empty or a part of a
@@ -345,9 +428,9 @@ constexpr std::uint64_t kOwnFlushBytes = std::uint64_t{1} << 20;
 struct Finished {
   PackFile f;
   fs::path local;
-  fs::path partial;
   int attempt = 1;            // the attempt that fetched it
   std::uint64_t counted = 0;  // the bytes that attempt counted
+  std::uint64_t ticket = 0;   // its flush (see SharedFlush)
 };
 
 class Worker {
@@ -370,31 +453,23 @@ class Worker {
       std::error_code ec;
       fs::create_directories(local->parent_path(), ec);
       if (ec) return fail_then_settle(os_text(ec));
-      // Opened before the files that its flush covers are written (see FileSystemFlush). A folder
-      // that cannot be opened leaves each file to its own flush.
-      if (!flush_) flush_ = platform::FileSystemFlush::open(game_dir());
+      shared_.flush.prepare();
 
-      fs::path partial = local->native() + ".dl";
-      auto got = fetch(std::move(f), std::move(*local), std::move(partial), 1);
+      auto got = fetch(std::move(f), std::move(*local), 1);
       if (!got) return fail_then_settle(got.error());
-      const bool large = got->counted >= kOwnFlushBytes;
       hold(std::move(*got));
-      if (large && pending_.size() == 1) {
-        settle(/*own_flushes=*/true);
-      } else if (pending_.size() >= kFlushFiles || pending_bytes_ >= kFlushBytes ||
-                 Clock::now() - first_pending_ >= kFlushAfter) {
-        settle();
-      }
+      place(kMostWaiting);
     }
   }
 
  private:
   // Attempts `f` from attempt `n` on: the verified download, or the final failure text.
-  Result<Finished> fetch(PackFile f, fs::path local, fs::path partial, int n) {
+  Result<Finished> fetch(PackFile f, fs::path local, int n) {
+    const fs::path partial = partial_path(local);
     for (;; ++n) {
       std::uint64_t counted = 0;
       auto ok = attempt(f, partial, counted, shared_.bytes, digest_);
-      if (ok) return Finished{std::move(f), std::move(local), std::move(partial), n, counted};
+      if (ok) return Finished{std::move(f), std::move(local), n, counted, 0};
       if (!try_again(f, partial, n, counted, ok.error())) return fail(f.p + ": " + ok.error());
     }
   }
@@ -412,56 +487,47 @@ class Worker {
   }
 
   void hold(Finished done) {
-    if (pending_.empty()) first_pending_ = Clock::now();
-    pending_bytes_ += done.counted;
-    pending_.push_back(std::move(done));
+    done.ticket = shared_.flush.request();
+    waiting_.push_back(std::move(done));
   }
 
-  // Makes the held files last with one flush (or, with `own_flushes`, each with its own), then
-  // renames and records each. When that flush fails, each file is flushed on its own; a file that
-  // cannot be flushed or renamed has failed its attempt and is tried again by its rules, once the
-  // others are recorded. A final failure ends the worker when it has settled all that it holds.
-  void settle(bool own_flushes = false) {
-    std::optional<std::string> failure;
-    while (!pending_.empty()) {
-      std::vector<Finished> batch = std::exchange(pending_, {});
-      pending_bytes_ = 0;
-      const bool flushed = !own_flushes && flush_all();
-      std::vector<std::pair<Finished, std::string>> failed;
-      for (Finished& done : batch) {
-        Status ok = flushed ? Status{} : platform::sync_file(done.partial);
-        if (ok) ok = move_into_place(done.partial, done.local);
-        if (ok) {
-          record(std::move(done));
-        } else {
-          failed.emplace_back(std::move(done), ok.error());
-        }
+  // Renames and records the held files whose flush has ended, oldest first, waiting for flushes
+  // while more than `keep` are held. A file whose flush failed is flushed on its own; one that
+  // cannot be flushed or renamed has failed its attempt and is tried again by its rules.
+  void place(std::size_t keep) {
+    while (!waiting_.empty()) {
+      const std::uint64_t ticket = waiting_.front().ticket;
+      const auto outcome = waiting_.size() > keep ? shared_.flush.wait(ticket) : shared_.flush.outcome(ticket);
+      if (outcome == SharedFlush::Outcome::waiting) return;
+      Finished done = std::move(waiting_.front());
+      waiting_.pop_front();
+      const fs::path partial = partial_path(done.local);
+      Status ok = outcome == SharedFlush::Outcome::flushed ? Status{} : platform::sync_file(partial);
+      if (ok) ok = move_into_place(partial, done.local);
+      if (ok) {
+        record(std::move(done));
+        continue;
       }
-      for (auto& [done, error] : failed) {
-        if (!try_again(done.f, done.partial, done.attempt, done.counted, error)) {
-          if (!failure) failure = done.f.p + ": " + error;
-          continue;
-        }
-        auto got = fetch(std::move(done.f), std::move(done.local), std::move(done.partial), done.attempt + 1);
-        if (got) {
-          hold(std::move(*got));
-        } else if (!failure) {
-          failure = got.error();
-        }
+      if (!try_again(done.f, partial, done.attempt, done.counted, ok.error())) {
+        fail_for_good(shared_, done.f.p + ": " + ok.error());
+        continue;
+      }
+      auto got = fetch(std::move(done.f), std::move(done.local), done.attempt + 1);
+      if (got) {
+        hold(std::move(*got));
+      } else {
+        fail_for_good(shared_, got.error());
       }
     }
-    if (failure) fail_for_good(shared_, std::move(*failure));
   }
+
+  // Places every file it holds before the worker ends.
+  void settle() { place(0); }
 
   // Other workers stop taking files at once; the files this one holds are finished first.
   void fail_then_settle(std::string text) {
     fail_for_good(shared_, std::move(text));
     settle();
-  }
-
-  bool flush_all() {
-    if (shared_.before_flush && !shared_.before_flush()) return false;
-    return flush_ && *flush_ && flush_->value().flush();
   }
 
   void record(Finished done) {
@@ -489,10 +555,7 @@ class Worker {
   DownloadShared& shared_;
   Clock::time_point last_save_ = Clock::now();
   Sha1 digest_;
-  std::optional<Result<platform::FileSystemFlush>> flush_;
-  std::vector<Finished> pending_;
-  std::uint64_t pending_bytes_ = 0;
-  Clock::time_point first_pending_;
+  std::deque<Finished> waiting_;  // in the order of their tickets
 };
 
 }  // namespace

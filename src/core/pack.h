@@ -5,16 +5,21 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/manifest.h"
+#include "core/result.h"
 #include "core/state.h"
+#include "platform/file.h"
+#include "platform/thread.h"
 
 namespace norvane {
 
@@ -33,6 +38,47 @@ UpdatePlan check_pack_files(const std::vector<PackFile>& files, State& state, bo
 inline constexpr std::array<std::chrono::milliseconds, 2> RETRY_PAUSES{std::chrono::seconds(1),
                                                                       std::chrono::seconds(2)};
 
+// Makes the workers' finished downloads last: one flush of the game folder's file system, on a
+// thread of its own, covers every file closed before it began, whichever worker wrote it. The
+// workers go on downloading meanwhile and rename and record a file once a flush has covered it, so
+// that neither waits for the disk nor does each pay for a flush of its own.
+class SharedFlush {
+ public:
+  enum class Outcome { waiting, flushed, failed };
+
+  // `before` is called before each flush; a failure stands for a failed flush.
+  explicit SharedFlush(const std::function<Status()>& before) : before_(before) {}
+  SharedFlush(const SharedFlush&) = delete;
+  SharedFlush& operator=(const SharedFlush&) = delete;
+  ~SharedFlush();
+
+  // Called by a worker before it writes its first file: the flush must be set up before the files
+  // it is to cover are written.
+  void prepare();
+  // Asks for a flush that covers every file closed until now; gives its ticket.
+  std::uint64_t request();
+  // Whether the flush for `ticket` has ended, and how. A failed one (or none to be had) leaves the
+  // files it was to cover to flushes of their own.
+  Outcome outcome(std::uint64_t ticket);
+  Outcome wait(std::uint64_t ticket);
+
+ private:
+  void run();
+  Outcome outcome_locked(std::uint64_t ticket) const;
+
+  const std::function<Status()>& before_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool prepared_ = false;
+  bool quit_ = false;
+  int waiters_ = 0;              // workers that wait for a flush
+  std::uint64_t requested_ = 0;  // the last ticket handed out
+  std::uint64_t ended_ = 0;      // the last ticket that an ended flush covered
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> failed_;  // tickets [first, last] of failed flushes
+  std::optional<platform::FileSystemFlush> file_system_;
+  platform::Thread thread_;
+};
+
 // What the download workers and the play job share.
 struct DownloadShared {
   std::mutex queue_lock;
@@ -49,9 +95,10 @@ struct DownloadShared {
   std::array<std::chrono::milliseconds, 2> retry_pauses = RETRY_PAUSES;
   // How long each worker lets pass between its saves of state.json; tests shorten it.
   std::chrono::milliseconds save_every{std::chrono::seconds(3)};
-  // Called before each flush of a worker's finished files; a failure stands for a failed flush.
-  // Tests watch the flushes and fail them.
+  // Called before each flush of the finished files, on the flush's own thread; a failure stands for
+  // a failed flush. Tests watch the flushes and fail them.
   std::function<Status()> before_flush;
+  SharedFlush flush{before_flush};
 
   // The workers' saves: the text of the save being written, used by one worker at a time and kept
   // for the next; and, under state_lock, whether a worker is writing one and whether another fell

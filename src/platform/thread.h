@@ -15,7 +15,7 @@ inline constexpr std::size_t kJobStack = 2 * 1024 * 1024;
 
 class Thread {
  public:
-  Thread() = default;
+  Thread();
   Thread(Thread&&) noexcept;
   Thread& operator=(Thread&&) noexcept;
   ~Thread();  // a joinable thread that is dropped is detached

@@ -38,6 +38,7 @@ EscapedExceptionReporter set_escaped_exception_reporter(EscapedExceptionReporter
   return g_reporter.exchange(reporter);
 }
 
+Thread::Thread() = default;
 Thread::Thread(Thread&&) noexcept = default;
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {

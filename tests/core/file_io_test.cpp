@@ -151,8 +151,8 @@ TEST(WriteWholeFile, FlushesTheDataBeforeTheRenameAndTheFolderAfterIt) {
   ASSERT_EQ(run.exit_code, 0);
   EXPECT_EQ(read_file(file), "{\"components\":[]}");
   ASSERT_EQ(run.threads.size(), 1u);
-  EXPECT_EQ(run.threads[0], (std::vector<std::string>{flush_line(dir / "mmc-pack.tmp"),
-                                                      rename_line(dir / "mmc-pack.tmp", file), flush_line(dir.path())}));
+  EXPECT_EQ(run.texts(0), (std::vector<std::string>{flush_line(dir / "mmc-pack.tmp"),
+                                                   rename_line(dir / "mmc-pack.tmp", file), flush_line(dir.path())}));
 }
 
 // A kill at any moment leaves the old file or the new one, never a part or a mix.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -611,66 +613,99 @@ TEST(PackUpdate, FlushesEachFileBeforeItsRename) {
   EXPECT_EQ(load_state().files.size(), site.files.size());
 }
 
-// The trace check above tells a flush that covers the file from one that does not.
+// The trace check above tells a flush that covers the file from one that does not, in the thread
+// that renames or in another one.
 TEST(PackUpdate, TheTraceCheckWantsAFlushAfterTheLastCloseAndBeforeTheRename) {
   const fs::path game = "/d/game", file = game / "mods/a.jar.dl", to = game / "mods/a.jar";
   const std::string closed = testing::close_line(file), renamed = testing::rename_line(file, to),
                     flushed = testing::flush_line(file), whole = testing::file_system_flush_line(game);
+  // A call in the renaming thread (0) or in another one (1), each taking 10 ns, 10 ns after the one
+  // before; `overlap` makes a call begin 5 ns before the one before it ends.
+  struct Call {
+    int thread;
+    std::string text;
+    bool overlap = false;
+  };
   struct Case {
     const char* what;
-    std::vector<std::string> calls;
+    std::vector<Call> calls;
     bool covered;
   } cases[] = {
-      {"the file's own flush", {flushed, closed, renamed}, true},
-      {"the file system's flush after the close", {closed, whole, renamed}, true},
-      {"through the file's own folder", {closed, testing::file_system_flush_line(game / "mods"), renamed}, true},
-      {"the file system's flush before the last close", {whole, closed, renamed}, false},
-      {"an earlier close only", {closed, whole, closed, renamed}, false},
-      {"the flush after the rename", {closed, renamed, whole}, false},
-      {"another folder's file system", {closed, testing::file_system_flush_line("/elsewhere"), renamed}, false},
-      {"no flush at all", {closed, renamed}, false},
+      {"the file's own flush", {{0, flushed}, {0, closed}, {0, renamed}}, true},
+      {"the file system's flush after the close", {{0, closed}, {0, whole}, {0, renamed}}, true},
+      {"through the file's own folder", {{0, closed}, {0, testing::file_system_flush_line(game / "mods")}, {0, renamed}}, true},
+      {"another thread's flush between the close and the rename", {{0, closed}, {1, whole}, {0, renamed}}, true},
+      {"the file system's flush before the last close", {{0, whole}, {0, closed}, {0, renamed}}, false},
+      {"an earlier close only", {{0, closed}, {0, whole}, {0, closed}, {0, renamed}}, false},
+      {"the flush after the rename", {{0, closed}, {0, renamed}, {0, whole}}, false},
+      {"another thread's flush that began before the close ended", {{0, closed}, {1, whole, true}, {0, renamed}}, false},
+      {"another thread's flush that ended after the rename began", {{0, closed}, {1, whole}, {0, renamed, true}}, false},
+      {"another thread's own flush of the file", {{0, closed}, {1, flushed}, {0, renamed}}, false},
+      {"another folder's file system", {{0, closed}, {0, testing::file_system_flush_line("/elsewhere")}, {0, renamed}}, false},
+      {"no flush at all", {{0, closed}, {0, renamed}}, false},
   };
   for (const Case& c : cases) {
     TracedRun run;
     run.exit_code = 0;
-    run.threads = {{}, c.calls};
+    run.threads.resize(2);
+    std::int64_t at = 1000;
+    for (const Call& call : c.calls) {
+      if (call.overlap) at -= 15;
+      run.threads[static_cast<std::size_t>(call.thread)].push_back({call.text, at, at + 10});
+      at += 20;
+    }
     EXPECT_EQ(run.flushed_then_renamed(file, to), c.covered) << c.what;
   }
 }
 
-// In process: no file is in place or recorded before a flush that started once its download was
-// complete, and every file goes through such a flush.
-TEST(DownloadWorker, ALargeFileAloneIsFlushedOnItsOwnAndSmallOnesTogether) {
-  TempDataDir data;
-  PackSite site;
-  const std::string large(2 << 20, 'L');
-  std::vector<PackFile> fetch{pack_file("mods/large.jar", large), pack_file("config/a.txt", "a"),
-                              pack_file("config/b.txt", "bb")};
-  site.add("large", large);
-  site.add("a", "a");
-  site.add("b", "bb");
-  fetch[0].u = {"files/large"};
-  fetch[1].u = {"files/a"};
-  fetch[2].u = {"files/b"};
-  site.start();
-
-  DownloadShared shared;
-  int flushes = 0;
-  std::set<std::string> waiting;  // finished downloads not yet in place when a flush began
-  shared.before_flush = [&]() -> Status {
-    ++flushes;
-    for (const PackFile& f : fetch) {
-      if (fs::exists(local(f.p).native() + ".dl")) waiting.insert(f.p);
+// The workers go on downloading while a flush runs, and one flush covers what all of them finished.
+TEST(DownloadWorker, WorkersGoOnDuringAFlushAndOneFlushServesThemAll) {
+  struct Case {
+    int workers;
+    // The first flush covers what was finished when it began, the next one all that was finished
+    // by the time the first ended; with several workers a file closed just after that takes one more.
+    int most_flushes;
+  } cases[] = {{1, 2}, {6, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workers);
+    TempDataDir data;
+    PackSite site;
+    std::vector<PackFile> fetch;
+    for (int i = 0; i < 24; ++i) {
+      const std::string name = "f" + std::to_string(i), content(1000 + i, static_cast<char>('a' + i % 26));
+      site.add(name, content);
+      fetch.push_back(pack_file("mods/" + name + ".jar", content));
+      fetch.back().u = {"files/" + name};
     }
-    return {};
-  };
-  fill_download_queue(shared, fetch);  // largest first: the one worker holds the large file alone
-  run_workers(shared, 1);
+    site.start();
 
-  ASSERT_FALSE(shared.first_error) << *shared.first_error;
-  EXPECT_EQ(flushes, 1);
-  EXPECT_EQ(waiting, (std::set<std::string>{"config/a.txt", "config/b.txt"}));
-  for (const PackFile& f : fetch) EXPECT_EQ(shared.state.files.at(f.p), record_of(f.p, f.h));
+    DownloadShared shared;
+    std::atomic<int> flushes{0};
+    bool all_downloaded_meanwhile = false;
+    shared.before_flush = [&]() -> Status {
+      if (++flushes == 1) {
+        // Held until every download is complete: no worker may wait for this flush.
+        all_downloaded_meanwhile = wait_until([&] {
+          return std::all_of(fetch.begin(), fetch.end(), [&](const PackFile& f) {
+            std::error_code ec;
+            return fs::file_size(local(f.p).native() + ".dl", ec) == f.s && !ec;
+          });
+        });
+      }
+      return {};
+    };
+    fill_download_queue(shared, fetch);
+    run_workers(shared, c.workers);
+
+    ASSERT_FALSE(shared.first_error) << *shared.first_error;
+    EXPECT_TRUE(all_downloaded_meanwhile);
+    EXPECT_GE(flushes.load(), 2);
+    EXPECT_LE(flushes.load(), c.most_flushes);
+    for (const PackFile& f : fetch) {
+      EXPECT_EQ(shared.state.files.at(f.p), record_of(f.p, f.h));
+      EXPECT_FALSE(fs::exists(local(f.p).native() + ".dl")) << f.p;
+    }
+  }
 }
 
 TEST(DownloadWorker, RenamesAndRecordsAFileOnlyAfterAFlushThatCoversIt) {

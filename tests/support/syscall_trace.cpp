@@ -39,6 +39,22 @@ std::string normalized(std::string line) {
   return std::regex_replace(line, padding, ") = ");
 }
 
+std::int64_t nanoseconds(const std::string& seconds_dot_nanoseconds) {
+  const auto dot = seconds_dot_nanoseconds.find('.');
+  std::string fraction = seconds_dot_nanoseconds.substr(dot + 1);
+  fraction.resize(9, '0');
+  return std::stoll(seconds_dot_nanoseconds.substr(0, dot)) * 1'000'000'000 + std::stoll(fraction);
+}
+
+// "1797124671.020301303 close(3</x>) = 0 <0.000049995>": the call, when it began and how long it took.
+std::optional<TracedCall> parsed(const std::string& line) {
+  static const std::regex timed(R"(^(\d+\.\d+) (.*\S)\s+<(\d+\.\d+)>$)");
+  std::smatch m;
+  if (!std::regex_match(line, m, timed)) return std::nullopt;  // a call that did not return, an exit
+  const std::int64_t began = nanoseconds(m[1].str());
+  return TracedCall{normalized(m[2].str()), began, began + nanoseconds(m[3].str())};
+}
+
 }  // namespace
 
 TracedRun run_traced(const fs::path& program, const std::vector<std::string>& args, const fs::path& folder,
@@ -50,7 +66,8 @@ TracedRun run_traced(const fs::path& program, const std::vector<std::string>& ar
     return run;
   }
   const fs::path prefix = folder / "trace";
-  std::vector<std::string> strace_args = {"-f", "-ff", "-y", "-qq", "-e", "signal=none", "-e",
+  std::vector<std::string> strace_args = {"-f", "-ff", "-y", "-qq", "--timestamps=unix,ns", "--syscall-times=ns",
+                                          "-e", "signal=none", "-e",
                                           std::string("trace=fsync,fdatasync,syncfs,rename,renameat,renameat2") + (closes ? ",close" : ""),
                                           "-o", prefix.string(), program.string()};
   strace_args.insert(strace_args.end(), args.begin(), args.end());
@@ -73,9 +90,11 @@ TracedRun run_traced(const fs::path& program, const std::vector<std::string>& ar
   const std::string stem = prefix.filename().string() + ".";
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (!entry.path().filename().string().starts_with(stem)) continue;
-    std::vector<std::string> calls;
+    std::vector<TracedCall> calls;
     std::istringstream text(read_file(entry.path()));
-    for (std::string line; std::getline(text, line);) calls.push_back(normalized(line));
+    for (std::string line; std::getline(text, line);) {
+      if (auto call = parsed(line)) calls.push_back(std::move(*call));
+    }
     run.threads.push_back(std::move(calls));
   }
   return run;
@@ -91,6 +110,12 @@ std::string rename_line(const fs::path& from, const fs::path& to) {
   return "rename(\"" + from.string() + "\", \"" + to.string() + "\") = 0";
 }
 
+std::vector<std::string> TracedRun::texts(std::size_t thread) const {
+  std::vector<std::string> out;
+  for (const TracedCall& call : threads.at(thread)) out.push_back(call.text);
+  return out;
+}
+
 bool TracedRun::flushed_then_renamed(const fs::path& file, const fs::path& to) const {
   const std::string flush = flush_line(file), closed = close_line(file), rename = rename_line(file, to);
   // The folders above `file`, whose file system flush covers it.
@@ -99,14 +124,27 @@ bool TracedRun::flushed_then_renamed(const fs::path& file, const fs::path& to) c
     covering.push_back(file_system_flush_line(folder));
     if (folder == folder.root_path()) break;
   }
-  return std::any_of(threads.begin(), threads.end(), [&](const std::vector<std::string>& calls) {
-    auto renamed = std::find(calls.begin(), calls.end(), rename);
+  auto is = [](const std::string& text) { return [&text](const TracedCall& call) { return call.text == text; }; };
+  auto any_call = [&](auto&& wanted) {
+    return std::any_of(threads.begin(), threads.end(), [&](const std::vector<TracedCall>& calls) {
+      return std::any_of(calls.begin(), calls.end(), wanted);
+    });
+  };
+  return std::any_of(threads.begin(), threads.end(), [&](const std::vector<TracedCall>& calls) {
+    auto renamed = std::find_if(calls.begin(), calls.end(), is(rename));
     if (renamed == calls.end()) return false;
-    if (std::find(calls.begin(), renamed, flush) != renamed) return true;
-    auto last_close = std::find(std::make_reverse_iterator(renamed), calls.rend(), closed);
-    if (last_close == calls.rend()) return false;
-    return std::any_of(last_close.base(), renamed, [&](const std::string& call) {
-      return std::find(covering.begin(), covering.end(), call) != covering.end();
+    if (std::find_if(calls.begin(), renamed, is(flush)) != renamed) return true;
+    // The last close of `file` that ended before the rename began, in any thread.
+    std::int64_t last_close = -1;
+    for (const auto& other : threads) {
+      for (const TracedCall& call : other) {
+        if (call.text == closed && call.ended_ns < renamed->began_ns) last_close = std::max(last_close, call.ended_ns);
+      }
+    }
+    if (last_close < 0) return false;
+    return any_call([&](const TracedCall& call) {
+      return call.began_ns > last_close && call.ended_ns < renamed->began_ns &&
+             std::find(covering.begin(), covering.end(), call.text) != covering.end();
     });
   });
 }

@@ -2,23 +2,34 @@
 
 // Runs a program under strace and gives the file system calls that make writes last: the flushes
 // (fsync, fdatasync, and syncfs of a whole file system) and the renames, and when asked the closes,
-// thread by thread in the order each thread made them.
+// thread by thread in the order each thread made them, each with when it began and ended.
 // Descriptors appear with their paths ("fsync(3</tmp/x/state.tmp>) = 0"); numbers are left out
 // ("fsync(</tmp/x/state.tmp>) = 0"), so that the lines can be compared with fixed texts.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace norvane::testing {
 
+struct TracedCall {
+  std::string text;
+  std::int64_t began_ns = 0;  // wall clock
+  std::int64_t ended_ns = 0;
+};
+
 struct TracedRun {
   int exit_code = -1;
-  std::vector<std::vector<std::string>> threads;  // the calls of each traced thread and process
+  std::vector<std::vector<TracedCall>> threads;  // the calls of each traced thread and process
+
+  // The texts of one thread's calls.
+  std::vector<std::string> texts(std::size_t thread) const;
 
   // Whether some thread renamed `file` to `to` after a flush that covers it: a flush of `file` (as a
-  // descriptor), or a flush of the file system through a folder above it, made after that thread
-  // last closed `file` (closes traced).
+  // descriptor) made before by that thread, or a flush of the file system through a folder above
+  // it, by any thread, that began after `file` was last closed and ended before the rename began
+  // (closes traced).
   bool flushed_then_renamed(const std::filesystem::path& file, const std::filesystem::path& to) const;
 };
 
