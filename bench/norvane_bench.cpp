@@ -301,9 +301,23 @@ std::vector<std::string> sha1sum_args(const Pack& pack) {
   return args;
 }
 
+// Leaves the pack's files in the page cache as a read from the disk puts them there, the way a
+// check finds a player's files: just written, they lie in the cache in small pieces, which cost
+// reading them a sixth more.
+void read_in_from_disk(const Pack& pack) {
+  ::sync();
+  for (const auto& f : pack.files) {
+    const int fd = ::open((pack.game / f.p).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) give_up("cannot open " + f.p);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+  if (run(sha1sum_args(pack), "/dev/null", &pack.game).status != 0) give_up("sha1sum failed");
+}
+
 void bench_full_check(const Pack& pack, int rounds) {
   const auto args = sha1sum_args(pack);
-  run(args, "/dev/null", &pack.game);  // the page cache holds the files for both sides
+  read_in_from_disk(pack);  // the page cache holds the files for both sides
   auto m = alternate(
       rounds,
       [&] {
@@ -339,18 +353,47 @@ double openssl_speed() {
   return std::stod(rate.substr(0, rate.size() - 1)) * 1000;
 }
 
+// The least that reading and hashing the files costs on one core: read() into one aligned 1 MiB
+// block and SHA-1 over it, nothing else. Seconds per byte.
+double bare_read_and_hash(const Pack& pack) {
+  constexpr std::size_t kBlock = 1 << 20;
+  static char* block = static_cast<char*>(std::aligned_alloc(4096, kBlock));
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  auto start = Clock::now();
+  for (const auto& f : pack.files) {
+    const int fd = ::open((pack.game / f.p).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) give_up("cannot open " + f.p);
+    EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+    for (ssize_t n; (n = ::read(fd, block, kBlock)) > 0;) EVP_DigestUpdate(ctx, block, static_cast<std::size_t>(n));
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned dn = 0;
+    EVP_DigestFinal_ex(ctx, d, &dn);
+    ::close(fd);
+  }
+  const double took = seconds_since(start);
+  EVP_MD_CTX_free(ctx);
+  return took / static_cast<double>(pack.bytes);
+}
+
 void bench_hashing_per_core(const Pack& pack, int rounds) {
+  read_in_from_disk(pack);
   const double bytes = static_cast<double>(pack.bytes);
+  std::vector<double> bare;
   auto m = alternate(
       rounds,
       [&] {
         norvane::State state;
         return time_check(pack, state, false, 1, true) / bytes;  // seconds per byte
       },
-      [&] { return 1 / openssl_speed(); });
+      [&] {
+        bare.push_back(bare_read_and_hash(pack));
+        return 1 / openssl_speed();
+      });
+  const double floor = median(bare);
   line("hashing per core, %s: full check on 1 thread %.0f MiB/s vs openssl speed -evp sha1 -bytes 16384 "
-       "%.0f MiB/s: %.2fx its speed (target >= 0.90)",
-       describe(pack).c_str(), 1 / m.ours / kMiB, 1 / m.reference / kMiB, m.reference / m.ours);
+       "%.0f MiB/s: %.2fx its speed (target >= 0.90); a bare read()-and-hash loop %.0f MiB/s, %.2fx",
+       describe(pack).c_str(), 1 / m.ours / kMiB, 1 / m.reference / kMiB, m.reference / m.ours, 1 / floor / kMiB,
+       m.reference / floor);
 }
 
 // ---- downloads ----------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <new>
 #include <span>
 
 #include "platform/file.h"
@@ -13,6 +14,7 @@ namespace norvane {
 namespace {
 
 constexpr std::size_t kBlock = 1'048'576;
+constexpr std::size_t kPage = 4096;
 
 std::string to_hex(const unsigned char* digest, unsigned int len) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -26,8 +28,12 @@ std::string to_hex(const unsigned char* digest, unsigned int len) {
 }
 
 // One read block per thread, kept for its life: hashing many small files allocates nothing per file.
+// Page-aligned: the system copies into an unaligned buffer markedly slower.
 std::span<char> read_block() {
-  thread_local std::unique_ptr<char[]> block = std::make_unique_for_overwrite<char[]>(kBlock);
+  struct Freed {
+    void operator()(char* p) const { ::operator delete[](p, std::align_val_t{kPage}); }
+  };
+  thread_local std::unique_ptr<char[], Freed> block(new (std::align_val_t{kPage}) char[kBlock]);
   return {block.get(), kBlock};
 }
 
