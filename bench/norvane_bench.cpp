@@ -302,8 +302,8 @@ std::vector<std::string> sha1sum_args(const Pack& pack) {
 }
 
 // Leaves the pack's files in the page cache as a read from the disk puts them there, the way a
-// check finds a player's files: just written, they lie in the cache in small pieces, which cost
-// reading them a sixth more.
+// check finds a player's files: just written, they lie in the cache in small pieces, which make
+// reading them cost about a sixth more.
 void read_in_from_disk(const Pack& pack) {
   ::sync();
   for (const auto& f : pack.files) {
