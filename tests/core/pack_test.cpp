@@ -708,6 +708,53 @@ TEST(DownloadWorker, WorkersGoOnDuringAFlushAndOneFlushServesThemAll) {
   }
 }
 
+// While a flush is slow, a worker holds only so many finished files; it goes on once the flush ends.
+TEST(DownloadWorker, AWorkerStopsAtABoundWhileItsFilesWaitForAFlush) {
+  TempDataDir data;
+  PackSite site;
+  std::vector<PackFile> fetch;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    site.add(name, name);
+    fetch.push_back(pack_file("config/" + name + ".txt", name));
+    fetch.back().u = {"files/" + name};
+  }
+  site.start();
+
+  auto downloaded = [&] {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(local("config"), ec)) n += entry.path().extension() == ".dl";
+    return n;
+  };
+  DownloadShared shared;
+  std::atomic<int> flushes{0};
+  std::size_t held_at_most = 0;
+  shared.before_flush = [&]() -> Status {
+    if (++flushes == 1) {
+      // Held until the worker has stopped taking files.
+      std::size_t before = 0;
+      wait_until([&] {
+        const std::size_t now = downloaded();
+        const bool still = now == before && now > 0;
+        before = now;
+        if (!still) std::this_thread::sleep_for(200ms);
+        return still;
+      });
+      held_at_most = before;
+    }
+    return {};
+  };
+  fill_download_queue(shared, fetch);
+  run_workers(shared, 1);
+
+  ASSERT_FALSE(shared.first_error) << *shared.first_error;
+  EXPECT_GT(held_at_most, 0u);
+  EXPECT_LT(held_at_most, fetch.size());
+  EXPECT_EQ(shared.state.files.size(), fetch.size());
+  EXPECT_EQ(downloaded(), 0u);
+}
+
 TEST(DownloadWorker, RenamesAndRecordsAFileOnlyAfterAFlushThatCoversIt) {
   TempDataDir data;
   PackSite site;

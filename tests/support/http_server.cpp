@@ -10,6 +10,8 @@ LoopbackServer::LoopbackServer() {
   server_.set_keep_alive_max_count(1000);
   // An idle client connection holds up the server's stop for this long.
   server_.set_keep_alive_timeout(1);
+  // Answers go out at once: a delayed acknowledgement would hold each small reply 40 ms.
+  server_.set_tcp_nodelay(true);
 }
 
 LoopbackServer::~LoopbackServer() {

@@ -21,10 +21,10 @@ struct PackSite {
     std::function<void()> before_answer;
     std::atomic<int> requests{0};
   };
-  LoopbackServer srv;
   std::map<std::string, Entry> entries;
   std::atomic<int> in_flight{0};      // requests being answered now
   std::atomic<int> max_in_flight{0};  // the most that were answered at once
+  LoopbackServer srv;                 // last, so that it stops before what it serves goes
 
   Entry& add(const std::string& name, std::string content);
   // Serves the entries and points the launcher's base address at the site.
