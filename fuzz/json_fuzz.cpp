@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/manifest.h"
 #include "core/state.h"
 

@@ -16,7 +16,7 @@ add_library(norvane_test_support STATIC ${NORVANE_TEST_SUPPORT})
 target_include_directories(norvane_test_support PUBLIC tests src)
 target_link_libraries(norvane_test_support PUBLIC norvane_main GTest::gtest GTest::gmock PkgConfig::HTTPLIB ZLIB::ZLIB)
 
-foreach(sub platform core prism main)
+foreach(sub base platform core prism main)
   file(GLOB sources CONFIGURE_DEPENDS tests/${sub}/*_test.cpp)
   if(sources)
     add_executable(norvane_${sub}_tests ${sources})

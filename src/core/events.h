@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/app.h"
-#include "core/app_handle.h"
+#include "base/app_handle.h"
 #include "core/manifest.h"
 #include "core/pack.h"
 

@@ -1,6 +1,6 @@
 #include "core/manifest.h"
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace norvane {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/manifest.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "core/state.h"
 #include "platform/file.h"
 #include "platform/thread.h"

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "core/app.h"
-#include "core/app_handle.h"
-#include "core/json.h"
-#include "core/result.h"
+#include "base/app_handle.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "platform/net.h"
 
 namespace norvane {

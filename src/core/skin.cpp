@@ -2,7 +2,7 @@
 
 #include "core/base64.h"
 #include "core/http.h"
-#include "core/json.h"
+#include "base/json.h"
 
 namespace norvane {
 

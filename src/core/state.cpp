@@ -9,7 +9,7 @@
 
 #include "core/app.h"
 #include "core/file_io.h"
-#include "core/json.h"
+#include "base/json.h"
 #include "core/paths.h"
 #include "platform/system.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/manifest.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/file.h"
 
 namespace norvane {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/app.h"
-#include "core/app_handle.h"
-#include "core/json.h"
+#include "base/app_handle.h"
+#include "base/json.h"
 #include "platform/shell.h"
 
 namespace norvane {

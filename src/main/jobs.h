@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "core/app.h"
-#include "core/app_handle.h"
-#include "core/result.h"
+#include "base/app_handle.h"
+#include "base/result.h"
 
 namespace norvane {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace norvane::platform {
 

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/app_handle.h"
-#include "core/json.h"
-#include "core/result.h"
+#include "base/app_handle.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace norvane::platform {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace norvane::platform {
 

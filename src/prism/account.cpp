@@ -4,7 +4,7 @@
 #include <iterator>
 #include <string>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/paths.h"
 #include "core/text.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/system.h"

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string_view>
 
-#include "core/app_handle.h"
+#include "base/app_handle.h"
 #include "core/manifest.h"
-#include "core/result.h"
+#include "base/result.h"
 
 namespace norvane {
 

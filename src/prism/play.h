@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "core/app.h"
-#include "core/app_handle.h"
+#include "base/app_handle.h"
 #include "core/clock.h"
 #include "core/manifest.h"
 #include "core/pack.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "core/state.h"
 
 namespace norvane {

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "core/app.h"
-#include "core/app_handle.h"
+#include "base/app_handle.h"
 #include "core/clock.h"
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
 

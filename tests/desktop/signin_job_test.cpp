@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/paths.h"
 #include "desktop/support.h"
 #include "prism/processes.h"

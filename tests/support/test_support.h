@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/app.h"
-#include "core/app_handle.h"
-#include "core/json.h"
+#include "base/app_handle.h"
+#include "base/json.h"
 #include "platform/process.h"
 
 namespace norvane::testing {

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <thread>
 
-#include "core/json.h"
+#include "base/json.h"
 #include "core/server_status.h"
 #include "platform/net.h"
 

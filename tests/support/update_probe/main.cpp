@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_handle.h"
+#include "base/app_handle.h"
 #include "core/check.h"
 #include "core/hashing.h"
 #include "core/http.h"

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "core/json.h"
+#include "base/json.h"
 
 namespace norvane {
 
