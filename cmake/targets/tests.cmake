@@ -14,7 +14,7 @@ find_package(ZLIB REQUIRED)
 file(GLOB NORVANE_TEST_SUPPORT CONFIGURE_DEPENDS tests/support/*.cpp)
 add_library(norvane_test_support STATIC ${NORVANE_TEST_SUPPORT})
 target_include_directories(norvane_test_support PUBLIC tests src)
-target_link_libraries(norvane_test_support PUBLIC norvane_main GTest::gtest GTest::gmock PkgConfig::HTTPLIB ZLIB::ZLIB OpenSSL::Crypto)
+target_link_libraries(norvane_test_support PUBLIC norvane_main GTest::gtest GTest::gmock PkgConfig::HTTPLIB ZLIB::ZLIB)
 
 foreach(sub base platform core prism main)
   file(GLOB sources CONFIGURE_DEPENDS tests/${sub}/*_test.cpp)
