@@ -24,3 +24,10 @@ foreach(sub base platform core prism main)
     gtest_discover_tests(norvane_${sub}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()
 endforeach()
+
+# ICU is the oracle of the Unicode tables on Linux only: the program itself does not use it.
+if(NOT WIN32)
+  pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
+  target_sources(norvane_base_tests PRIVATE tests/base/unicode_oracle.cpp)
+  target_link_libraries(norvane_base_tests PRIVATE PkgConfig::ICU)
+endif()

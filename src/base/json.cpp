@@ -1,12 +1,12 @@
 #include "base/json.h"
 
-#include <unicode/uchar.h>
-
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+
+#include "base/unicode.h"
 
 namespace norvane::json {
 
@@ -213,83 +213,23 @@ bool overflows(T a, T b, T max) {
   return a >= max / 10 && (a > max / 10 || b > max % 10);
 }
 
-// Decodes one UTF-8 sequence at `i` strictly (no overlong forms, surrogates or values beyond
-// U+10FFFF); gives the code point and advances, or gives -1 and leaves `i` alone.
-long decode_utf8(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = 0;
-  long cp = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    cp = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    cp = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return -1;
-  }
-  if (i + static_cast<std::size_t>(len) > s.size()) return -1;
-  for (int k = 1; k < len; ++k) {
-    unsigned char b = byte(i + static_cast<std::size_t>(k));
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return -1;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  i += static_cast<std::size_t>(len);
-  return cp;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (decode_utf8(s, i) < 0) return false;
-  }
-  return true;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+using unicode::append_utf8;
+using unicode::Category;
 
 // Characters a message shows as an escape: separators other than the plain space, control,
 // format, surrogate, private-use and unassigned code points, and combining marks.
-bool shown_escaped(UChar32 c) {
+bool shown_escaped(char32_t c) {
   if (c == ' ') return false;
-  if (u_hasBinaryProperty(c, UCHAR_GRAPHEME_EXTEND)) return true;
-  switch (u_charType(c)) {
-    case U_SPACE_SEPARATOR:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
+  if (unicode::is_grapheme_extend(c)) return true;
+  switch (unicode::category(c)) {
+    case Category::Zs:
+    case Category::Zl:
+    case Category::Zp:
+    case Category::Cc:
+    case Category::Cf:
+    case Category::Cs:
+    case Category::Co:
+    case Category::Cn:
       return true;
     default:
       return false;
@@ -316,10 +256,12 @@ std::string float_text(double d) {
 std::string debug_text(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
-    long cp = decode_utf8(s, i);
+    const std::size_t start = i;
+    long cp = unicode::decode_utf8(s, i);
     if (cp < 0) {
-      cp = 0xFFFD;
-      ++i;
+      // Each byte of an ill-formed sequence shows as a replacement character of its own.
+      cp = unicode::kReplacement;
+      i = start + 1;
     }
     switch (cp) {
       case 0: out += "\\0"; continue;
@@ -330,14 +272,14 @@ std::string debug_text(std::string_view s) {
       case '\\': out += "\\\\"; continue;
       default: break;
     }
-    if (shown_escaped(static_cast<UChar32>(cp))) {
+    if (shown_escaped(static_cast<char32_t>(cp))) {
       char hex[16];
       auto [end, ec] = std::to_chars(hex, hex + sizeof hex, cp, 16);
       out += "\\u{";
       out.append(hex, end);
       out += "}";
     } else {
-      append_utf8(out, static_cast<std::uint32_t>(cp));
+      append_utf8(out, static_cast<char32_t>(cp));
     }
   }
   out += "\"";
@@ -495,7 +437,7 @@ Parsed<std::string> Reader::parse_str() {
     if (c == '"') {
       out.append(s_.substr(start, i_ - start));
       ++i_;
-      if (!valid_utf8(out)) return std::unexpected(error(std::string(kInvalidCodePoint)));
+      if (!unicode::is_valid_utf8(out)) return std::unexpected(error(std::string(kInvalidCodePoint)));
       return out;
     }
     if (c == '\\') {

@@ -1,7 +1,5 @@
 #include "core/hashing.h"
 
-#include <openssl/evp.h>
-
 #include <memory>
 #include <new>
 #include <span>
@@ -37,35 +35,21 @@ std::span<char> read_block() {
   return {block.get(), kBlock};
 }
 
-const EVP_MD* sha1_method() {
-  // Fetched once: the lookup behind EVP_sha1() takes a lock at the start of every digest.
-  static const EVP_MD* method = [] {
-    const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    return fetched != nullptr ? fetched : EVP_sha1();
-  }();
-  return method;
-}
-
 }  // namespace
 
-Sha1::Sha1() : ctx_(EVP_MD_CTX_new()) { reset(); }
-
-Sha1::~Sha1() { EVP_MD_CTX_free(ctx_); }
+Sha1::Sha1() { reset(); }
 
 void Sha1::update(std::string_view bytes) {
-  if (ok_ && !bytes.empty()) ok_ = EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()) == 1;
+  if (state_ && !bytes.empty()) state_ = digest_.update(bytes);
 }
 
-void Sha1::reset() { ok_ = ctx_ != nullptr && EVP_DigestInit_ex(ctx_, sha1_method(), nullptr) == 1; }
+void Sha1::reset() { state_ = digest_.begin(); }
 
 Result<std::string> Sha1::hex() {
-  if (ctx_ == nullptr) return fail("SHA-1 digest unavailable");
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  const bool done = ok_ && EVP_DigestFinal_ex(ctx_, digest, &len) == 1;
+  Result<platform::Sha1Digest> digest = state_ ? digest_.finish() : std::unexpected(state_.error());
   reset();
-  if (!done) return fail("SHA-1 digest failed");
-  return to_hex(digest, len);
+  if (!digest) return fail(std::move(digest.error()));
+  return to_hex(digest->data(), static_cast<unsigned int>(digest->size()));
 }
 
 Result<std::string> sha1_file_hex(platform::InputFile& file) {

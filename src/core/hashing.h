@@ -8,8 +8,7 @@
 
 #include "base/result.h"
 #include "platform/file.h"
-
-struct evp_md_ctx_st;
+#include "platform/sha1.h"
 
 namespace norvane {
 
@@ -19,13 +18,10 @@ Result<std::string> sha1_file_hex(const std::filesystem::path& path);
 // SHA-1 of an open file from where it stands to its end.
 Result<std::string> sha1_file_hex(platform::InputFile& file);
 
-// A running SHA-1, e.g. of a download while it is written.
+// A running SHA-1, e.g. of a download while it is written; not copyable, like the digest it holds.
 class Sha1 {
  public:
   Sha1();
-  ~Sha1();
-  Sha1(const Sha1&) = delete;
-  Sha1& operator=(const Sha1&) = delete;
 
   void update(std::string_view bytes);
   // Drops what was given so far.
@@ -34,8 +30,9 @@ class Sha1 {
   Result<std::string> hex();
 
  private:
-  evp_md_ctx_st* ctx_;
-  bool ok_ = false;
+  platform::Sha1 digest_;
+  // The first failure since the digest began.
+  Status state_;
 };
 
 }  // namespace norvane

@@ -19,6 +19,7 @@ TEST(Sha1FileHex, HashesWholeFilesAcrossBlocks) {
   } cases[] = {
       {"empty", "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
       {"abc", "abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+      {"million-a", std::string(1'000'000, 'a'), "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
       {"one-block", std::string(1'048'576, 'b'), testing::sha1_hex_of(std::string(1'048'576, 'b'))},
       {"big", big, testing::sha1_hex_of(big)},
   };

@@ -75,6 +75,10 @@ TEST(TrimUnicode, StripsUnicodeWhiteSpaceAtBothEnds) {
       {"a b", "a b"},
       {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},          // zero-width space is no white space
       {" \xFF ", "\xFF"},
+      {" x\xE3\x80", "x\xE3\x80"},                    // a white space cut short is none
+      {"x\xE2\xE2\x80\xA8", "x\xE2"},                  // a stray lead before a whole one
+      {"x\x80\xE2\x80\xA8 ", "x\x80"},
+      {" \xC2\xA0\xC2", "\xC2"},
       {"[General]  ", "[General]"},
   };
   for (const auto& c : cases) EXPECT_EQ(trim_unicode(c.in), c.out) << c.in;

@@ -1,6 +1,5 @@
 #include "support/test_support.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -11,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/hashing.h"
 #include "core/paths.h"
 
 namespace norvane::testing {
@@ -143,16 +143,12 @@ std::string read_file(const fs::path& p) {
 }
 
 std::string sha1_hex_of(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha1(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out;
+  // The system's provider, whose answers the hashing tests pin down with the standard's examples.
+  Sha1 digest;
+  digest.update(bytes);
+  auto hex = digest.hex();
+  if (!hex) throw std::runtime_error(hex.error());
+  return *hex;
 }
 
 std::vector<std::string> log_lines() {
