@@ -53,11 +53,13 @@ class Child {
   int wait();
 
  private:
+  friend Result<Child> spawn(const SpawnRequest& req);
   void let_go() noexcept;
 
   std::uint32_t pid_ = 0;
   bool exited_ = false;
   int code_ = -1;
+  std::uintptr_t handle_ = 0;  // the process handle, where the system gives one (Windows)
 };
 
 // Starts a program and keeps a handle to it.
