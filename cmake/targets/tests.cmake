@@ -18,6 +18,10 @@ target_link_libraries(norvane_test_support PUBLIC norvane_main GTest::gtest GTes
 
 foreach(sub base platform core prism main)
   file(GLOB sources CONFIGURE_DEPENDS tests/${sub}/*_test.cpp)
+  # Tests of the Windows side of the OS seam are built for Windows only.
+  if(NOT WIN32)
+    list(FILTER sources EXCLUDE REGEX "_windows_test\\.cpp$")
+  endif()
   if(sources)
     add_executable(norvane_${sub}_tests ${sources})
     target_link_libraries(norvane_${sub}_tests PRIVATE norvane_test_support GTest::gtest_main)
