@@ -157,21 +157,6 @@ Status kill_process(std::uint32_t pid) {
   return {};
 }
 
-Child::Child(Child&& o) noexcept
-    : pid_(std::exchange(o.pid_, 0)), exited_(std::exchange(o.exited_, false)), code_(std::exchange(o.code_, -1)) {}
-
-Child& Child::operator=(Child&& o) noexcept {
-  if (this != &o) {
-    let_go();
-    pid_ = std::exchange(o.pid_, 0);
-    exited_ = std::exchange(o.exited_, false);
-    code_ = std::exchange(o.code_, -1);
-  }
-  return *this;
-}
-
-Child::~Child() { let_go(); }
-
 void Child::let_go() noexcept {
   if (pid_ != 0 && !exited_) {
     // Left running; a small thread reaps it when it ends. Without one (the system has no room

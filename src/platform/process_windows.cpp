@@ -360,25 +360,6 @@ Status kill_process(std::uint32_t pid) {
   return {};
 }
 
-Child::Child(Child&& o) noexcept
-    : pid_(std::exchange(o.pid_, 0)),
-      exited_(std::exchange(o.exited_, false)),
-      code_(std::exchange(o.code_, -1)),
-      handle_(std::exchange(o.handle_, 0)) {}
-
-Child& Child::operator=(Child&& o) noexcept {
-  if (this != &o) {
-    let_go();
-    pid_ = std::exchange(o.pid_, 0);
-    exited_ = std::exchange(o.exited_, false);
-    code_ = std::exchange(o.code_, -1);
-    handle_ = std::exchange(o.handle_, 0);
-  }
-  return *this;
-}
-
-Child::~Child() { let_go(); }
-
 // The child runs on; Windows keeps nothing of it once the last handle is closed.
 void Child::let_go() noexcept {
   if (handle_ != 0) CloseHandle(reinterpret_cast<HANDLE>(handle_));

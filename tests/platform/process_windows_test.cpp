@@ -17,10 +17,8 @@ namespace fs = std::filesystem;
 using testing::eventually;
 using testing::read_bytes;
 using testing::ScratchFolder;
+using testing::text;
 using testing::win_probe;
-
-// Paths as UTF-8 text: path::string() would go through the ANSI code page.
-std::string text(const fs::path& p) { return to_utf8(p.native()); }
 
 std::string nul_joined(const std::vector<std::string>& args) {
   std::string out;

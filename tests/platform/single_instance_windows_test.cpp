@@ -19,9 +19,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
 using testing::ScratchFolder;
+using testing::text;
 using testing::win_probe;
-
-std::string text(const fs::path& p) { return to_utf8(p.native()); }
 
 // A mutex name no other test uses.
 std::string fresh_name(std::string_view what) {

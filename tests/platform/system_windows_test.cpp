@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 using testing::eventually;
 using testing::read_bytes;
 using testing::ScratchFolder;
-
-std::string text(const fs::path& p) { return to_utf8(p.native()); }
+using testing::text;
 
 TEST(WideWindows, ConvertsBothWays) {
   struct Case {
