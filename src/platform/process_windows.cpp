@@ -372,7 +372,7 @@ void Child::let_go() noexcept {
 namespace {
 
 // The handle of a child known by id only (made from an id rather than started here), opened on
-// first use; null when the process is gone.
+// first use; null when it cannot be opened (GetLastError says why).
 HANDLE child_handle(std::uintptr_t& handle, std::uint32_t pid) {
   if (handle == 0) {
     handle = reinterpret_cast<std::uintptr_t>(
@@ -393,6 +393,8 @@ bool Child::has_exited() {
   if (pid_ == 0 || exited_) return true;
   HANDLE process = child_handle(handle_, pid_);
   if (process == nullptr) {
+    // No such process any more; refused access (another user's) tells nothing: still running.
+    if (GetLastError() != ERROR_INVALID_PARAMETER) return false;
     exited_ = true;
     return true;
   }
@@ -421,6 +423,7 @@ int Child::wait() {
   if (!exited_) {
     HANDLE process = child_handle(handle_, pid_);
     if (process == nullptr) {
+      if (GetLastError() != ERROR_INVALID_PARAMETER) return -1;  // cannot wait for it
       exited_ = true;
       return code_;
     }

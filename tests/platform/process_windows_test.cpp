@@ -131,6 +131,9 @@ TEST(ChildWindows, ExitCodesWaitingAndEnding) {
   EXPECT_FALSE(by_id.has_exited());
   ASSERT_TRUE(by_id.kill().has_value());
   EXPECT_TRUE(eventually([&] { return other.has_exited(); }));
+  Child gone(0xFFFFFFF1u);  // no process has this id (ids are multiples of 4)
+  EXPECT_TRUE(gone.has_exited());
+  EXPECT_EQ(gone.wait(), -1);
 
   // Moving keeps the process handle with the child.
   Child first = start_probe({"exit", "4"});
