@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/windows_test_support.h"
+#include "support/thread_stack.h"
 
 namespace norvane::platform {
 namespace {
@@ -27,15 +28,14 @@ TEST(ThreadWindows, StackIsReservedAtTheSizeAsked) {
     std::size_t used;  // more than the system's default of 1 MiB, less than asked
   } cases[] = {{kJobStack, kJobStack - 512 * 1024}, {8 * kMiB, 7 * kMiB}};
   for (const auto& c : cases) {
-    ULONG_PTR low = 0, high = 0;
-    std::size_t touched = 0;
+    std::size_t reserved = 0, touched = 0;
     auto t = Thread::start(c.stack, [&] {
-      GetCurrentThreadStackLimits(&low, &high);
+      reserved = testing::current_stack_size();
       touched = use_stack(c.used);
     });
     ASSERT_TRUE(t.has_value()) << t.error();
     t->join();
-    EXPECT_GE(high - low, c.stack) << "asked for " << c.stack;
+    EXPECT_GE(reserved, c.stack);
     EXPECT_GT(touched, 0u);
   }
 }
