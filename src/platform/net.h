@@ -62,8 +62,8 @@ class TcpStream {
 
  private:
   friend class TcpListener;
-  explicit TcpStream(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit TcpStream(std::intptr_t fd) : fd_(fd) {}
+  std::intptr_t fd_ = -1;  // a descriptor, or on Windows a SOCKET (INVALID_SOCKET is -1 here too)
 };
 
 class TcpListener {
@@ -85,7 +85,7 @@ class TcpListener {
   void close();
 
  private:
-  int fd_ = -1;
+  std::intptr_t fd_ = -1;
   std::uint16_t port_ = 0;
 };
 

@@ -1,0 +1,83 @@
+#include "platform/system.h"
+
+#include <windows.h>
+
+#include <string_view>
+
+#include "platform/process.h"
+#include "platform/wide_windows.h"
+
+namespace norvane::platform {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::nullopt;
+    // A full buffer means the path was cut short: try again with a larger one.
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return fs::path(std::move(buffer));
+    }
+    if (buffer.size() >= 32768) return std::nullopt;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::uint64_t> total_memory_bytes() {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return std::nullopt;
+  return status.ullTotalPhys;
+}
+
+// The C runtime's heap is the process heap: compacting it hands back the free pages at its end.
+void release_unused_memory() { HeapCompact(GetProcessHeap(), 0); }
+
+std::optional<fs::path> final_path(const fs::path& p) {
+  // No access asked: folders open too (backup semantics), and a file that another program holds
+  // open for writing is no obstacle.
+  HANDLE h = CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  wchar_t buffer[1024];
+  const DWORD n = GetFinalPathNameByHandleW(h, buffer, 1024, 0);
+  CloseHandle(h);
+  if (n == 0 || n >= 1024) return std::nullopt;
+  // Through UTF-8 and back: an unpaired surrogate becomes U+FFFD, as the path's text shows it.
+  std::wstring text = to_wide(to_utf8(std::wstring_view(buffer, n)));
+  // Programs given the path (Explorer, Notepad) and comparisons with command lines want the plain
+  // drive form.
+  constexpr std::wstring_view prefix = L"\\\\?\\";
+  std::wstring_view rest = text;
+  while (rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
+  return fs::path(std::wstring(rest));
+}
+
+std::string os_error_text(int code) {
+  wchar_t* message = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+  std::string text;
+  if (n > 0 && message != nullptr) {
+    std::wstring_view view(message, n);
+    // The system's messages end in a line break.
+    while (!view.empty() && (view.back() == L'\r' || view.back() == L'\n' || view.back() == L' ')) view.remove_suffix(1);
+    text = to_utf8(view);
+  }
+  if (message != nullptr) LocalFree(message);
+  if (text.empty()) text = "Unknown error";
+  return text + " (os error " + std::to_string(code) + ")";
+}
+
+// A folder opens in Explorer, anything else in Notepad (the launcher opens its log this way).
+// Neither is awaited.
+bool open_in_viewer(const fs::path& p) {
+  std::error_code ec;
+  const char* viewer = fs::is_directory(p, ec) ? "explorer.exe" : "notepad.exe";
+  return spawn_detached(SpawnRequest{viewer, {to_utf8(p.native())}, {}}).has_value();
+}
+
+}  // namespace norvane::platform
