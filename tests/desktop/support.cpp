@@ -247,6 +247,11 @@ unsigned long XProbe::create_child(unsigned long parent) {
 
 unsigned long XProbe::root() { return DefaultRootWindow(dpy_); }
 
+bool XProbe::viewable(unsigned long window) {
+  XWindowAttributes a;
+  return XGetWindowAttributes(dpy_, window, &a) != 0 && a.map_state == IsViewable;
+}
+
 unsigned long XProbe::active_window() {
   return cardinal(DefaultRootWindow(dpy_), "_NET_ACTIVE_WINDOW").value_or(0);
 }
