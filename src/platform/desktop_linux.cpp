@@ -5,7 +5,7 @@
 // The Windows style bits map onto EWMH: LAYERED is the presence of _NET_WM_WINDOW_OPACITY,
 // TOOLWINDOW is _NET_WM_STATE_SKIP_TASKBAR together with _NET_WM_STATE_SKIP_PAGER, and APPWINDOW
 // has no counterpart of its own (skip-taskbar already takes the task-bar entry away), so it reads
-// as clear.
+// as clear. A window is visible when it is mapped or minimised (docs/desktop.md).
 #include "platform/desktop.h"
 
 #include <X11/Xatom.h>
@@ -166,6 +166,11 @@ class XConn {
     XWindowAttributes a;
     return XGetWindowAttributes(dpy_, w, &a) != 0 && a.map_state == IsViewable;
   }
+
+  // Shown as a program means it: mapped, or minimised (iconic), which X11 unmaps but which is
+  // still a shown window to the user and to the rules over windows (a minimised window stays
+  // "visible" on Windows too).
+  bool shown(Window w) const { return viewable(w) || wm_state(w) == IconicState; }
 
   // _NET_WM_NAME (UTF-8), else WM_NAME in whatever encoding it has.
   std::string title(Window w) const {
@@ -388,7 +393,7 @@ class X11Desktop final : public Desktop {
     XConn* c = conn();
     if (c == nullptr) return out;
     for (Window w : c->clients()) {
-      out.push_back(TopWindow{w, c->pid(w), c->viewable(w), c->title(w)});
+      out.push_back(TopWindow{w, c->pid(w), c->shown(w), c->title(w)});
     }
     return out;
   }
@@ -402,7 +407,7 @@ class X11Desktop final : public Desktop {
   bool window_visible(WindowId window) override {
     std::lock_guard lock(mutex_);
     XConn* c = conn();
-    return c != nullptr && window != 0 && c->viewable(window);
+    return c != nullptr && window != 0 && c->shown(window);
   }
 
   bool is_top_level(WindowId window) override {

@@ -108,5 +108,42 @@ TEST_F(PrismWindows, ADialogHiddenOnceStaysHiddenWithoutBeingHiddenAgain) {
   EXPECT_EQ(desktop().ex_style(dialog), kHidden);
 }
 
+// A window the user minimised is still shown: revealing Prism's windows brings a minimised one
+// back, and a minimised game window counts as the game's window.
+TEST_F(PrismWindows, RevealBringsBackAMinimisedPrismWindow) {
+  Process prism = start_prism({});
+  const platform::WindowId main = mapped_window(prism.pid(), "Prism Launcher");
+  ASSERT_NE(main, 0u);
+  desktop().set_alpha(main, 0);
+  XProbe x;
+  x.iconify(main);
+  ASSERT_TRUE(wait_until([&] { return !x.viewable(main); }));
+  EXPECT_TRUE(desktop().window_visible(main));
+
+  reveal_prism_windows();
+  EXPECT_TRUE(wait_until([&] { return x.viewable(main) && x.active_window() == main; }));
+  EXPECT_EQ(x.cardinal(main, "_NET_WM_WINDOW_OPACITY"), 0xFFFFFFFFu);
+}
+
+TEST_F(PrismWindows, AMinimisedGameWindowCountsAsTheGames) {
+  const fs::path game = instance_dir() / "minecraft";
+  fs::create_directories(game);
+  Process java({(testing::desktop::standin_prism().parent_path() / "java" / "bin" / "java").string(), "-cp",
+                "minecraft.jar", "net.minecraft.client.main.Main", "--gameDir", game.string()},
+               data.path(), {"NORVANE_STANDIN_SPLASH_MS=1", "NORVANE_STANDIN_GAME_SECONDS=600"});
+  const platform::WindowId window = mapped_window(java.pid(), "Minecraft* 1.21.1");
+  ASSERT_NE(window, 0u);
+  EXPECT_EQ(game_window_visible(), java.pid());
+
+  XProbe x;
+  x.iconify(window);
+  ASSERT_TRUE(wait_until([&] { return !x.viewable(window); }));
+  EXPECT_EQ(game_window_visible(), java.pid()) << "minimised";
+
+  x.withdraw(window);
+  ASSERT_TRUE(wait_until([&] { return !desktop().window_visible(window); }));
+  EXPECT_EQ(game_window_visible(), std::nullopt) << "withdrawn";
+}
+
 }  // namespace
 }  // namespace norvane
