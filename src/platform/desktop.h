@@ -43,7 +43,8 @@ struct ShowEvent {
   std::int32_t child_id = 0;   // 0: the object itself
 };
 
-enum class ControlType { Other, Button, Text, ProgressBar };
+// Dialog: a dialog window, where the desktop tells dialogs apart (AT-SPI's dialog role).
+enum class ControlType { Other, Button, Text, ProgressBar, Dialog };
 
 // A progress bar's range; each read can fail on its own.
 struct RangeValue {
