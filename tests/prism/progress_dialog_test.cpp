@@ -223,75 +223,62 @@ TEST_F(ProgressDialogTest, ADialogWithABarIsTheDialogWhereNoClassIsNamed) {
   const auto dialog = [](std::string class_name) {
     return with(window_node(std::move(class_name)), [](FakeNode& n) { n.control_type = ControlType::Dialog; });
   };
+  // A window with a stage line and a bar at a quarter below it.
+  const auto staged = [](FakeDesktop& d, std::uint32_t pid, FakeNode window) {
+    const NodeId w = d.add_process_window(pid, std::move(window));
+    d.add_child(w, text("Stage"));
+    d.add_child(w, bar(1, 0, 4));
+    return w;
+  };
   struct Case {
     const char* what;
     std::function<void(FakeDesktop&, std::uint32_t)> setup;
-    std::optional<std::string> label;  // none: no dialog found
+    bool found;
   };
   const Case cases[] = {
-      {"an unnamed dialog with a bar",
-       [&](FakeDesktop& d, std::uint32_t pid) {
-         const NodeId w = d.add_process_window(pid, dialog(""));
-         d.add_child(w, text("Downloading assets"));
-         d.add_child(w, bar(1, 0, 4));
-       },
-       "Downloading assets"},
+      {"an unnamed dialog with a bar", [&](FakeDesktop& d, std::uint32_t pid) { staged(d, pid, dialog("")); }, true},
       {"the bar deeper inside",
        [&](FakeDesktop& d, std::uint32_t pid) {
          const NodeId w = d.add_process_window(pid, dialog(""));
          d.add_child(w, text("Stage"));
          d.add_child(d.add_child(w, FakeNode{}), bar(1, 0, 4));
        },
-       "Stage"},
+       true},
       {"a message box first, then the progress dialog",
        [&](FakeDesktop& d, std::uint32_t pid) {
          d.add_child(d.add_process_window(pid, dialog("")), text("Something failed"));
-         const NodeId w = d.add_process_window(pid, dialog(""));
-         d.add_child(w, text("Stage"));
-         d.add_child(w, bar(1, 0, 4));
+         staged(d, pid, dialog(""));
        },
-       "Stage"},
+       true},
       {"an unnamed dialog without a bar",
        [&](FakeDesktop& d, std::uint32_t pid) { d.add_child(d.add_process_window(pid, dialog("")), text("Stage")); },
-       std::nullopt},
+       false},
       {"an unnamed window that is no dialog",
-       [&](FakeDesktop& d, std::uint32_t pid) {
-         const NodeId w = d.add_process_window(pid, window_node(""));
-         d.add_child(w, text("Stage"));
-         d.add_child(w, bar(1, 0, 4));
-       },
-       std::nullopt},
+       [&](FakeDesktop& d, std::uint32_t pid) { staged(d, pid, window_node("")); }, false},
       {"a named dialog of another class",
-       [&](FakeDesktop& d, std::uint32_t pid) {
-         const NodeId w = d.add_process_window(pid, dialog("MainWindow"));
-         d.add_child(w, text("Stage"));
-         d.add_child(w, bar(1, 0, 4));
-       },
-       std::nullopt},
+       [&](FakeDesktop& d, std::uint32_t pid) { staged(d, pid, dialog("MainWindow")); }, false},
       {"an unnamed dialog that cannot be searched",
        [&](FakeDesktop& d, std::uint32_t pid) {
-         d.add_child(d.add_process_window(pid, with(dialog(""), [](FakeNode& n) { n.fail_descendants = true; })),
-                     bar(1, 0, 4));
+         staged(d, pid, with(dialog(""), [](FakeNode& n) { n.fail_descendants = true; }));
        },
-       std::nullopt},
+       false},
       {"an unnamed window whose control type cannot be read",
        [&](FakeDesktop& d, std::uint32_t pid) {
-         d.add_child(d.add_process_window(pid, with(dialog(""), [](FakeNode& n) { n.fail_control_type = true; })),
-                     bar(1, 0, 4));
+         staged(d, pid, with(dialog(""), [](FakeNode& n) { n.fail_control_type = true; }));
        },
-       std::nullopt},
+       false},
   };
   for (const auto& c : cases) {
     FakeDesktop desktop;
     ScopedDesktop scoped(desktop);
     c.setup(desktop, prism.pid());
     const auto got = read_progress_dialog(accessibility(desktop).get());
-    if (!c.label) {
+    if (!c.found) {
       EXPECT_EQ(got.has_value(), false) << c.what;
       continue;
     }
     ASSERT_TRUE(got.has_value()) << c.what;
-    EXPECT_EQ(got->label, *c.label) << c.what;
+    EXPECT_EQ(got->label, "Stage") << c.what;
     EXPECT_EQ(got->fraction, 0.25) << c.what;
   }
 }
