@@ -472,8 +472,7 @@ class X11Desktop final : public Desktop {
           std::vector<unsigned long>{});
       std::erase_if(states, [&](unsigned long a) { return a == wanted[0] || a == wanted[1]; });
       if (tool) states.insert(states.end(), std::begin(wanted), std::end(wanted));
-      XChangeProperty(dpy, window, c->atom(kNetWmState), XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+      write_states(*c, window, states);
     }
     XFlush(dpy);
   }
@@ -504,8 +503,7 @@ class X11Desktop final : public Desktop {
     XWithdrawWindow(dpy, window, DefaultScreen(dpy));
     XFlush(dpy);
     if (managed && !wait_let_go(*c, window)) return;
-    XChangeProperty(dpy, window, c->atom(kNetWmState), XA_ATOM, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+    write_states(*c, window, states);
     XFlush(dpy);
     carried_[window] = std::move(states);
   }
@@ -527,11 +525,8 @@ class X11Desktop final : public Desktop {
     // Written again just before the map, in case the manager was still letting go of the window
     // when hide() wrote them.
     if (auto it = carried_.find(window); it != carried_.end()) {
-      if (c->wm_state(window) != NormalState && c->wm_state(window) != IconicState) {
-        XChangeProperty(c->dpy(), window, c->atom(kNetWmState), XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(it->second.data()),
-                        static_cast<int>(it->second.size()));
-      }
+      const unsigned long state = c->wm_state(window);
+      if (state != NormalState && state != IconicState) write_states(*c, window, it->second);
       carried_.erase(it);
     }
     XMapWindow(c->dpy(), window);
@@ -625,6 +620,12 @@ class X11Desktop final : public Desktop {
       }
     }
     return best != 0 ? best : candidates.front();
+  }
+
+  // _NET_WM_STATE of a window that no manager holds (a managed one's is the manager's to change).
+  static void write_states(const XConn& c, Window window, const std::vector<unsigned long>& states) {
+    XChangeProperty(c.dpy(), window, c.atom(kNetWmState), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
   }
 
   // Waits until the manager's _NET_WM_STATE of the window has both skip states, or neither;
