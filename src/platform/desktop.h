@@ -32,7 +32,7 @@ inline constexpr std::uint64_t kExAppWindow = 0x40000;
 struct TopWindow {
   WindowId id = 0;
   std::uint32_t pid = 0;  // 0 when the owner cannot be told
-  bool visible = false;   // shown (mapped), whatever its opacity
+  bool visible = false;   // shown (mapped, or minimised), whatever its opacity
   std::string title;      // UTF-8, whole; empty when it has none or it cannot be read
 };
 
