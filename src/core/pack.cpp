@@ -376,6 +376,11 @@ SharedFlush::Outcome SharedFlush::outcome_locked(std::uint64_t ticket) const {
   return Outcome::flushed;
 }
 
+std::uint64_t SharedFlush::requested() {
+  std::lock_guard lock(lock_);
+  return requested_;
+}
+
 SharedFlush::Outcome SharedFlush::outcome(std::uint64_t ticket) {
   std::lock_guard lock(lock_);
   return outcome_locked(ticket);

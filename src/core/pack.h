@@ -61,6 +61,8 @@ class SharedFlush {
   // files it was to cover to flushes of their own.
   Outcome outcome(std::uint64_t ticket);
   Outcome wait(std::uint64_t ticket);
+  // The tickets handed out so far.
+  std::uint64_t requested();
 
  private:
   void run();

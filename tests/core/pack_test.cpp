@@ -661,20 +661,20 @@ TEST(PackUpdate, TheTraceCheckWantsAFlushAfterTheLastCloseAndBeforeTheRename) {
 
 // The workers go on downloading while a flush runs, and one flush covers what all of them finished.
 TEST(DownloadWorker, WorkersGoOnDuringAFlushAndOneFlushServesThemAll) {
-  struct Case {
-    int workers;
-    // The first flush covers what was finished when it began, the next one all that was finished
-    // by the time the first ended; with several workers a file closed just after that takes one more.
-    int most_flushes;
-  } cases[] = {{1, 2}, {6, 3}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.workers);
+  // The first flush begins after the first file and is held until every file has asked for its
+  // flush: the next one then serves all the rest.
+  for (const int workers : {1, 6}) {
+    SCOPED_TRACE(workers);
     TempDataDir data;
     PackSite site;
     std::vector<PackFile> fetch;
+    std::atomic<int> answers{0};
+    std::atomic<bool> flushing{false};
     for (int i = 0; i < 24; ++i) {
       const std::string name = "f" + std::to_string(i), content(1000 + i, static_cast<char>('a' + i % 26));
-      site.add(name, content);
+      site.add(name, content).before_answer = [&] {
+        if (answers++ > 0) wait_until([&] { return flushing.load(); });
+      };
       fetch.push_back(pack_file("mods/" + name + ".jar", content));
       fetch.back().u = {"files/" + name};
     }
@@ -685,23 +685,24 @@ TEST(DownloadWorker, WorkersGoOnDuringAFlushAndOneFlushServesThemAll) {
     bool all_downloaded_meanwhile = false;
     shared.before_flush = [&]() -> Status {
       if (++flushes == 1) {
+        flushing = true;
         // Held until every download is complete: no worker may wait for this flush.
         all_downloaded_meanwhile = wait_until([&] {
-          return std::all_of(fetch.begin(), fetch.end(), [&](const PackFile& f) {
-            std::error_code ec;
-            return fs::file_size((fs::path(local(f.p)) += ".dl"), ec) == f.s && !ec;
-          });
+          return shared.flush.requested() == fetch.size() &&
+                 std::all_of(fetch.begin(), fetch.end(), [&](const PackFile& f) {
+                   std::error_code ec;
+                   return fs::file_size((fs::path(local(f.p)) += ".dl"), ec) == f.s && !ec;
+                 });
         });
       }
       return {};
     };
     fill_download_queue(shared, fetch);
-    run_workers(shared, c.workers);
+    run_workers(shared, workers);
 
     ASSERT_FALSE(shared.first_error) << *shared.first_error;
     EXPECT_TRUE(all_downloaded_meanwhile);
-    EXPECT_GE(flushes.load(), 2);
-    EXPECT_LE(flushes.load(), c.most_flushes);
+    EXPECT_EQ(flushes.load(), 2);
     for (const PackFile& f : fetch) {
       EXPECT_EQ(shared.state.files.at(f.p), record_of(f.p, f.h));
       EXPECT_FALSE(fs::exists((fs::path(local(f.p)) += ".dl"))) << f.p;
