@@ -323,10 +323,11 @@ TEST_F(SignInJob, EndsEveryCopyOfPrismAtItsStartAndAtItsEnd) {
 
 TEST_F(SignInJob, AnExceptionInTheWaitStillEndsPrismAndItsHookThread) {
   clock.set_hook([&](int i, std::chrono::milliseconds) {
+    if (i == 0) prism_pid();  // Prism runs and has reported
     if (i == 1) throw std::runtime_error("out of memory");
   });
   EXPECT_THROW((void)sign_in(app, st, clock), std::runtime_error);
-  prism_pid();
+  ASSERT_NE(pid, 0u);
   EXPECT_TRUE(testing::wait_until([&] { return !prism_runs(); }, 10s));
   EXPECT_TRUE(testing::wait_until([&] { return !desk.watching(pid); }, 10s));
   const auto threads = desk.watch_threads();
