@@ -389,6 +389,7 @@ TEST_F(Monitor, PrismRunsInASessionOfItsOwnWithQtsAccessibilityOn) {
     st.cancel = true;
   });
   ASSERT_TRUE(launch());
+  EXPECT_EQ(quits(), 1);
   ASSERT_TRUE(report);
   (void)platform::kill_process(report->pid);
   EXPECT_EQ(report->sid, report->pid);

@@ -224,6 +224,12 @@ class SignInJob : public ::testing::Test {
     }
     return pid;
   }
+  // The hook thread of the one Prism started has watched and been told to quit. (A thread that has
+  // not begun its watch yet would touch the desktop after the test.)
+  bool hook_thread_ended() {
+    return testing::wait_until([&] { return !desk.watch_threads().empty(); }) &&
+           testing::wait_until([&] { return !desk.watching(prism_pid()); });
+  }
   void forget_prism() {
     pid = 0;
     std::filesystem::remove(testing::probe_report_path(prism_exe_path()));
@@ -284,7 +290,7 @@ TEST_F(SignInJob, SignsInThroughBothButtonsAndReportsTheAccount) {
   EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{700ms, 700ms, 700ms, 700ms, 1500ms}));
   EXPECT_TRUE(testing::wait_until([&] { return !prism_runs(); }));
   // The hook thread was told to quit: the watch of Prism's process is gone.
-  EXPECT_TRUE(testing::wait_until([&] { return !desk.watching(pid); }));
+  EXPECT_TRUE(hook_thread_ended());
   // Prism ran in a session of its own, with Qt's accessibility bridge on.
   auto report = testing::probe_report(prism_exe_path());
   ASSERT_TRUE(report);
@@ -319,6 +325,7 @@ TEST_F(SignInJob, EndsEveryCopyOfPrismAtItsStartAndAtItsEnd) {
   ASSERT_TRUE(late);
   EXPECT_TRUE(testing::wait_until([&] { return late->has_exited(); }, 10s));
   EXPECT_TRUE(testing::wait_until([&] { return !prism_runs(); }));
+  EXPECT_TRUE(hook_thread_ended());
 }
 
 TEST_F(SignInJob, AnExceptionInTheWaitStillEndsPrismAndItsHookThread) {
@@ -329,7 +336,7 @@ TEST_F(SignInJob, AnExceptionInTheWaitStillEndsPrismAndItsHookThread) {
   EXPECT_THROW((void)sign_in(app, st, clock), std::runtime_error);
   ASSERT_NE(pid, 0u);
   EXPECT_TRUE(testing::wait_until([&] { return !prism_runs(); }, 10s));
-  EXPECT_TRUE(testing::wait_until([&] { return !desk.watching(pid); }, 10s));
+  EXPECT_TRUE(hook_thread_ended());
   const auto threads = desk.watch_threads();
   ASSERT_EQ(threads.size(), 1u);
   EXPECT_EQ(desk.quits_posted(threads.front()), 1);
