@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,8 +43,14 @@ void press(platform::Accessibility& a11y, const platform::ElementRef& button, co
 // let go of the child on purpose.
 class StartedPrism {
  public:
-  explicit StartedPrism(platform::Child child)
-      : child_(std::move(child)), hook_(spawn_window_hook_thread(child_.pid())) {}
+  explicit StartedPrism(platform::Child child) : child_(std::move(child)) {
+    try {
+      hook_.emplace(spawn_window_hook_thread(child_.pid()));
+    } catch (...) {
+      (void)child_.kill();
+      throw;
+    }
+  }
   StartedPrism(const StartedPrism&) = delete;
   StartedPrism& operator=(const StartedPrism&) = delete;
   ~StartedPrism() {
@@ -52,7 +59,7 @@ class StartedPrism {
   }
 
   platform::Child& child() { return child_; }
-  HookThreadQuit& hook() { return hook_; }
+  HookThreadQuit& hook() { return *hook_; }
   void end_child() { (void)child_.kill(); }
   // Lets go of the child's handle; from then on it runs on, or ends, unwatched.
   void let_go() {
@@ -62,7 +69,7 @@ class StartedPrism {
 
  private:
   platform::Child child_;
-  HookThreadQuit hook_;
+  std::optional<HookThreadQuit> hook_;
   bool owned_ = true;
 };
 
