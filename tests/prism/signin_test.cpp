@@ -212,7 +212,10 @@ class SignInJob : public ::testing::Test {
                                std::filesystem::copy_options::overwrite_existing);
   }
   void TearDown() override {
-    if (pid != 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    // Only while it is still our Prism: an id already reaped may belong to another test's process.
+    if (pid == 0) return;
+    auto seen = platform::find_process(pid);
+    if (seen && seen->exe == prism_exe_path()) ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
 
   // The started Prism's id, once it has reported.
