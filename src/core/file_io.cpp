@@ -42,6 +42,10 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& p) {
 }
 
 Status write_whole_file(const std::filesystem::path& p, std::string_view bytes) {
+  return replace_whole_file(p, bytes).status;
+}
+
+platform::Replacement replace_whole_file(const std::filesystem::path& p, std::string_view bytes) {
   return platform::replace_file(p, whole_file_temp_path(p), bytes);
 }
 

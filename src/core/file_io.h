@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "platform/file.h"
 
 namespace norvane {
 
@@ -38,6 +39,10 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& p);
 // replaced by "tmp"), so that a kill or a power cut at any moment leaves the old file or the new one,
 // never a part. The folder must exist; the error is the system's text.
 Status write_whole_file(const std::filesystem::path& p, std::string_view bytes);
+
+// The same, telling also whether the new bytes took the old file's place: they did when only the
+// flush after the rename failed (the file is new, only not yet sure to outlast a power cut).
+platform::Replacement replace_whole_file(const std::filesystem::path& p, std::string_view bytes);
 
 // The temporary file of write_whole_file: "state.json" is written through "state.tmp".
 std::filesystem::path whole_file_temp_path(const std::filesystem::path& p);

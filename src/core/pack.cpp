@@ -318,6 +318,14 @@ void fill_download_queue(DownloadShared& shared, std::vector<PackFile> fetch) {
   for (std::size_t i : order) shared.queue.push_back(std::move(fetch[i]));
 }
 
+void start_download(DownloadShared& shared, State state, std::vector<PackFile> fetch) {
+  {
+    std::lock_guard lock(shared.state_lock);
+    shared.state = std::move(state);
+  }
+  fill_download_queue(shared, std::move(fetch));
+}
+
 Status save_shared_state(DownloadShared& shared) {
   take_state_text(shared);
   return save_state_text(shared.save_text);
@@ -542,6 +550,7 @@ class Worker {
     {
       std::lock_guard lock(shared_.state_lock);
       try {
+        if (shared_.while_recording) shared_.while_recording(done.f);
         remember_file(shared_.state, std::move(done.f), stamp);
         shared_.done.fetch_add(1);
         if (Clock::now() - last_save_ > shared_.save_every) {

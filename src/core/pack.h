@@ -100,6 +100,9 @@ struct DownloadShared {
   // Called before each flush of the finished files, on the flush's own thread; a failure stands for
   // a failed flush. Tests watch the flushes and fail them.
   std::function<Status()> before_flush;
+  // Called under state_lock just before a finished file is recorded; tests throw from it to end a
+  // worker abnormally while it holds the lock.
+  std::function<void(const PackFile&)> while_recording;
   SharedFlush flush{before_flush};
 
   // The workers' saves: the text of the save being written, used by one worker at a time and kept
@@ -111,8 +114,13 @@ struct DownloadShared {
 };
 
 // Fills the queue from the plan: largest first, equal sizes in manifest order, each path once.
-// Takes the files over, so that a large plan is not held twice.
+// Takes the files over, so that a large plan is not held twice. The saves' text is sized for the
+// records of `shared.state` and of these files, so the State must be in place before.
 void fill_download_queue(DownloadShared& shared, std::vector<PackFile> fetch);
+
+// Hands the workers the State and then the plan's files, in that order, so that the saves' text is
+// sized for the records on file as well as for the files to come and never grows under the lock.
+void start_download(DownloadShared& shared, State state, std::vector<PackFile> fetch);
 
 // The save of state.json after the workers are joined, through the text buffer they used.
 Status save_shared_state(DownloadShared& shared);

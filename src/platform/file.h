@@ -31,12 +31,20 @@ Status close_file(std::FILE* f);
 // Flushes the data of the closed file `p` to the disk; the error is the system's text.
 Status sync_file(const std::filesystem::path& p);
 
+// What replace_file got done: whether the rename was made, so that `target` holds the new bytes,
+// and the first failure, which may come after the rename (the folder's flush).
+struct Replacement {
+  bool renamed = false;
+  Status status;
+};
+
 // Replaces `target` with `bytes`: written to `temp` (beside it, in the same folder), flushed to the
 // disk, renamed over `target`, and then the folder flushed. An existing target's permissions carry
-// over. On failure `target` is unchanged and `temp` is removed (unless it could not be created);
-// the error is the system's text. Two writers of one target at once are not supported.
-Status replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
-                    std::string_view bytes);
+// over. On a failure before the rename `target` is unchanged and `temp` is removed (unless it could
+// not be created); the error is the system's text. Two writers of one target at once are not
+// supported.
+Replacement replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                         std::string_view bytes);
 
 // ----------------------------------------------------------------------------------------------
 // Looking at and reading many files cheaply: one system call for a file's information, folders held

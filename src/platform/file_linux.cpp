@@ -91,14 +91,14 @@ Status sync_file(const std::filesystem::path& p) {
   return {};
 }
 
-Status replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
-                    std::string_view bytes) {
+Replacement replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
+                         std::string_view bytes) {
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return os_failure(errno);
+  if (fd < 0) return {false, os_failure(errno)};
   auto abandon = [&](int code) {
     if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
-    return os_failure(code);
+    return Replacement{false, os_failure(code)};
   };
 
   // The replacement keeps what the owner set on the old file (say, no access for others).
@@ -112,7 +112,7 @@ Status replace_file(const std::filesystem::path& target, const std::filesystem::
   fd = -1;
   if (closed != 0) return abandon(errno);
   if (::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno);
-  return sync_folder(target.parent_path());
+  return {true, sync_folder(target.parent_path())};
 }
 
 namespace {

@@ -142,17 +142,17 @@ std::string stage_progress_text(std::string_view stage, double fraction, std::st
 Status launch_game(AppHandle& app, App& st, const Manifest& manifest, const std::optional<Account>& account,
                    JobClock& clock) {
   const auto launch = clock.now();
-  const auto program = prism_exe_path();
   auto args = prism_launch_args(manifest.server.address, account);
-  log_line("실행: " + command_debug_text(path_to_utf8(program), args));
+  log_line("실행: " + command_debug_text(path_to_utf8(prism_exe_path()), args));
   std::uint32_t pid = 0;
   {
-    auto child = platform::spawn({program, std::move(args), prism_dir()});
+    auto child = platform::spawn(prism_spawn_request(std::move(args)));
     if (!child) return fail(child.error());
     pid = child->pid();
     // Let go: the child is never waited for here (it is reaped in the background).
   }
-  const std::uint32_t hook_thread = spawn_window_hook_thread(pid);
+  // Posted by the no-progress rule or at the end; whatever else ends the job posts it too.
+  HookThreadQuit hook(spawn_window_hook_thread(pid));
   auto no_progress = clock.now();
   std::unique_ptr<platform::Accessibility> a11y;
   if (auto created = platform::desktop().create_accessibility()) a11y = std::move(*created);
@@ -160,11 +160,10 @@ Status launch_game(AppHandle& app, App& st, const Manifest& manifest, const std:
   auto stage_instant = clock.now();
   double start_fraction = 0;
   std::optional<JobClock::time_point> loading;
-  bool armed = true;
 
   auto end_watch = [&] {
     a11y.reset();
-    if (armed) post_hook_quit(hook_thread);
+    hook.post();
   };
 
   Outcome outcome = Outcome::Stopped;
@@ -204,9 +203,8 @@ Status launch_game(AppHandle& app, App& st, const Manifest& manifest, const std:
 
     if (game_running() || read_progress_dialog(a11y.get())) {
       no_progress = clock.now();
-    } else if (armed && clock.now() - no_progress > kNoProgressLimit && !prism_process_ids().empty()) {
-      armed = false;
-      post_hook_quit(hook_thread);
+    } else if (!hook.posted() && clock.now() - no_progress > kNoProgressLimit && !prism_process_ids().empty()) {
+      hook.post();
       reveal_prism_windows();
       log_line("Prism 창 표시 (진행 없음)");
       emit_status(app, "실행 실패", "Prism 창 확인", "bad");

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
 #include "core/events.h"
 #include "core/paths.h"
@@ -29,11 +28,11 @@ std::string binding_text(const std::string& key, const std::string& value) { ret
 
 // The download workers over the plan's files, reported every 120 ms until they have all ended.
 // Gives `state` back with every finished file recorded, and saves it.
-Status update_pack(AppHandle& app, App& st, State& state, UpdatePlan plan,
-                   std::array<std::chrono::milliseconds, 2> retry_pauses) {
+Status update_pack(AppHandle& app, App& st, State& state, UpdatePlan plan, JobClock& clock,
+                   const DownloadTuning& tuning) {
   log_line("업데이트: 받기 " + std::to_string(plan.fetch.size()) + "개, 삭제 " + std::to_string(plan.delete_.size()) +
            "개, " + format_size(plan.total_bytes));
-  const auto t0 = std::chrono::steady_clock::now();
+  const auto t0 = clock.now();
   set_mode(app, st, "cancel");
 
   for (const std::string& path : plan.delete_) {
@@ -47,13 +46,13 @@ Status update_pack(AppHandle& app, App& st, State& state, UpdatePlan plan,
   }
 
   DownloadShared shared;
-  shared.retry_pauses = retry_pauses;
-  fill_download_queue(shared, std::move(plan.fetch));
+  shared.retry_pauses = tuning.retry_pauses;
+  shared.while_recording = tuning.while_recording;
+  start_download(shared, std::move(state), std::move(plan.fetch));
   // The queue holds each local file once, so the counts that the page sees can reach their end.
   const std::uint64_t n = shared.queue.size();
   std::uint64_t total = 0;
   for (const PackFile& f : shared.queue) total += f.s;
-  shared.state = std::move(state);
 
   std::atomic<int> ended{0};
   std::vector<platform::Thread> workers;
@@ -77,12 +76,13 @@ Status update_pack(AppHandle& app, App& st, State& state, UpdatePlan plan,
   }
 
   auto report = [&] {
-    report_update_progress(app, t0, shared.done.load(), n, std::max<std::int64_t>(shared.bytes.load(), 0), total);
+    report_update_progress(app, t0, shared.done.load(), n, std::max<std::int64_t>(shared.bytes.load(), 0), total,
+                           clock);
   };
   const int started = static_cast<int>(workers.size());
   while (ended.load() < started) {
     if (st.cancel.load()) shared.stop.store(true);
-    std::this_thread::sleep_for(kReportEvery);
+    clock.sleep(kReportEvery);
     report();
   }
   for (auto& w : workers) w.join();
@@ -108,11 +108,11 @@ Status update_pack(AppHandle& app, App& st, State& state, UpdatePlan plan,
 
 }  // namespace
 
-void report_update_progress(AppHandle& app, std::chrono::steady_clock::time_point t0, std::uint64_t done,
-                            std::uint64_t n, std::int64_t bytes, std::uint64_t total) {
+void report_update_progress(AppHandle& app, JobClock::time_point t0, std::uint64_t done, std::uint64_t n,
+                            std::int64_t bytes, std::uint64_t total, JobClock& clock) {
   const double received = static_cast<double>(bytes);
   emit_progress(app, total == 0 ? 1.0 : received / static_cast<double>(total), false);
-  const double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double el = std::chrono::duration<double>(clock.now() - t0).count();
   std::string speed;
   if (el > 1.0) speed = "  " + format_size(static_cast<std::uint64_t>(received / el)) + "/s";
   emit_status(app, "업데이트 " + std::to_string(done) + "/" + std::to_string(n),
@@ -149,13 +149,15 @@ void apply_default_keys(State& state, const KeyBindings& keys) {
         lines.push_back(std::move(line));
       }
     }
-    if (!write_whole_file(options, join_lines(lines))) return;
+    // A failure after the rename (the folder's flush) still leaves the new file in place: the player's
+    // later changes to these keys must not be overwritten at the next play.
+    if (!replace_whole_file(options, join_lines(lines)).renamed) return;
     log_line("기본 키 적용 " + std::to_string(pending.size()));
   }
   for (auto binding : pending) state.keys_applied.push_back(binding_text(binding->first, binding->second));
 }
 
-Result<PlayLaunch> prepare_play(AppHandle& app, App& st, std::array<std::chrono::milliseconds, 2> retry_pauses) {
+Result<PlayLaunch> prepare_play(AppHandle& app, App& st, JobClock& clock, const DownloadTuning& tuning) {
   std::optional<Manifest> manifest = st.manifest.with([](const std::optional<Manifest>& m) -> std::optional<Manifest> {
     if (!m) return std::nullopt;
     return clone_manifest(*m);
@@ -175,7 +177,7 @@ Result<PlayLaunch> prepare_play(AppHandle& app, App& st, std::array<std::chrono:
   UpdatePlan plan = check_pack_files(manifest->files, state, false);
 
   if (!plan.fetch.empty() || !plan.delete_.empty()) {
-    if (auto r = update_pack(app, st, state, std::move(plan), retry_pauses); !r) return fail(r.error());
+    if (auto r = update_pack(app, st, state, std::move(plan), clock, tuning); !r) return fail(r.error());
   }
 
   state.pack = manifest->packVersion;
@@ -189,7 +191,7 @@ Result<PlayLaunch> prepare_play(AppHandle& app, App& st, std::array<std::chrono:
 }
 
 Status run_play(AppHandle& app, App& st, JobClock& clock) {
-  auto prepared = prepare_play(app, st);
+  auto prepared = prepare_play(app, st, clock);
   if (!prepared) return fail(prepared.error());
   return launch_game(app, st, prepared->manifest, prepared->account, clock);
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,19 +28,25 @@ struct PlayLaunch {
   std::optional<Account> account;
 };
 
-// The play job up to "실행". `retry_pauses` are the download workers' pauses between attempts
-// (tests shorten them).
-Result<PlayLaunch> prepare_play(AppHandle& app, App& st,
-                                std::array<std::chrono::milliseconds, 2> retry_pauses = RETRY_PAUSES);
+// What tests change in the play job's downloads: the workers' pauses between attempts, and a call
+// made under the state lock as each finished file is recorded (see DownloadShared).
+struct DownloadTuning {
+  std::array<std::chrono::milliseconds, 2> retry_pauses = RETRY_PAUSES;
+  std::function<void(const PackFile&)> while_recording;
+};
+
+// The play job up to "실행"; `clock` paces the download reports.
+Result<PlayLaunch> prepare_play(AppHandle& app, App& st, JobClock& clock = system_clock(),
+                                const DownloadTuning& tuning = {});
 
 // The play job's body, run on the play thread: prepare_play, then the launch and the game monitor.
 // The error text goes to the job-end wrapper.
 Status run_play(AppHandle& app, App& st, JobClock& clock = system_clock());
 
-// One "progress" and one "status" event for an update that began at `t0`: "업데이트 {done}/{n}" with
-// the received and total sizes, and the speed once more than a second has passed.
-void report_update_progress(AppHandle& app, std::chrono::steady_clock::time_point t0, std::uint64_t done,
-                            std::uint64_t n, std::int64_t bytes, std::uint64_t total);
+// One "progress" and one "status" event for an update that began at `t0` on `clock`: "업데이트
+// {done}/{n}" with the received and total sizes, and the speed once more than a second has passed.
+void report_update_progress(AppHandle& app, JobClock::time_point t0, std::uint64_t done, std::uint64_t n,
+                            std::int64_t bytes, std::uint64_t total, JobClock& clock = system_clock());
 
 using KeyBindings = std::map<std::string, std::string>;
 

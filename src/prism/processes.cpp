@@ -51,6 +51,10 @@ void set_process_source_for_tests(ProcessSource* source) { g_process_source.stor
 
 std::vector<std::uint32_t> prism_process_ids() { return matching_ids(running_processes()); }
 
+platform::SpawnRequest prism_spawn_request(std::vector<std::string> args) {
+  return {prism_exe_path(), std::move(args), prism_dir(), {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}}};
+}
+
 void kill_prism_processes() {
   for (std::uint32_t pid : matching_ids(running_processes())) {
     // Ended at once, like a forced end; a copy that survives is not looked for again.

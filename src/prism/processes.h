@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -19,6 +20,11 @@ bool same_path_ci(const std::filesystem::path& a, const std::filesystem::path& b
 
 // The ids of every running process whose executable is prism_exe_path(), in the lister's order.
 std::vector<std::uint32_t> prism_process_ids();
+
+// How Prism is started: prism_exe_path() with `args`, in prism_dir(), with Qt's accessibility bridge
+// switched on, without which a Qt program shows no buttons and no dialogs in the accessibility tree
+// of a desktop whose own accessibility is off.
+platform::SpawnRequest prism_spawn_request(std::vector<std::string> args);
 
 // Ends every running copy of the managed Prism, one after the other, then pauses 800 ms
 // (also when none ran). Failures are ignored; it does not look again whether they are gone.

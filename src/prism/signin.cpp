@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "core/events.h"
 #include "core/paths.h"
@@ -35,6 +37,41 @@ void press(platform::Accessibility& a11y, const platform::ElementRef& button, co
   (void)a11y.invoke(button);
   log_line("Prism 버튼: " + caption);
 }
+
+// Prism as the sign-in started it, with its window hook thread. Whatever ends the job from its start
+// on (an error, an exception), the child is ended and the hook thread gets its quit, unless the job
+// let go of the child on purpose.
+class StartedPrism {
+ public:
+  explicit StartedPrism(platform::Child child) : child_(std::move(child)) {
+    try {
+      hook_.emplace(spawn_window_hook_thread(child_.pid()));
+    } catch (...) {
+      (void)child_.kill();
+      throw;
+    }
+  }
+  StartedPrism(const StartedPrism&) = delete;
+  StartedPrism& operator=(const StartedPrism&) = delete;
+  ~StartedPrism() {
+    if (owned_) (void)child_.kill();
+    // hook_ posts its quit after this, unless it went out before.
+  }
+
+  platform::Child& child() { return child_; }
+  HookThreadQuit& hook() { return *hook_; }
+  void end_child() { (void)child_.kill(); }
+  // Lets go of the child's handle; from then on it runs on, or ends, unwatched.
+  void let_go() {
+    owned_ = false;
+    platform::Child released = std::move(child_);
+  }
+
+ private:
+  platform::Child child_;
+  std::optional<HookThreadQuit> hook_;
+  bool owned_ = true;
+};
 
 }  // namespace
 
@@ -108,22 +145,24 @@ Status sign_in(AppHandle& app, App& st, JobClock& clock) {
 
   kill_prism_processes();
   disable_prism_update_check();
-  auto child = platform::spawn({prism_exe_path(), {}, prism_dir()});
+  auto child = platform::spawn(prism_spawn_request({}));
   if (!child) return fail(child.error());
-  const std::uint32_t hook_thread = spawn_window_hook_thread(child->pid());
+  StartedPrism prism(std::move(*child));
   auto a11y = platform::desktop().create_accessibility();
   if (!a11y) {
     // Prism keeps running and, with the hook gone, shows its later windows to the player.
-    post_hook_quit(hook_thread);
+    prism.hook().post();
+    prism.let_go();
     return fail(a11y.error());
   }
 
-  auto account = wait_for_account(app, st, **a11y, *child, clock);
+  auto account = wait_for_account(app, st, **a11y, prism.child(), clock);
 
-  (void)child->kill();
+  prism.end_child();
   kill_prism_processes();
   a11y->reset();
-  post_hook_quit(hook_thread);
+  prism.hook().post();
+  prism.let_go();
   emit_progress(app, -1, false);
   if (!account) {
     emit_status(app, "취소", "", "warn");

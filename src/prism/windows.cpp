@@ -95,4 +95,18 @@ std::uint32_t spawn_window_hook_thread(std::uint32_t pid) {
 
 bool post_hook_quit(std::uint32_t thread_id) { return platform::desktop().post_quit(thread_id); }
 
+HookThreadQuit::~HookThreadQuit() {
+  try {
+    post();
+  } catch (...) {
+    // An end by an exception is already under way; the thread is left as it is.
+  }
+}
+
+void HookThreadQuit::post() {
+  if (posted_) return;
+  posted_ = true;
+  (void)post_hook_quit(thread_id_);
+}
+
 }  // namespace norvane

@@ -57,4 +57,23 @@ std::uint32_t spawn_window_hook_thread(std::uint32_t pid);
 // Tells the hook thread to end; false when no such thread takes the message (0 included).
 bool post_hook_quit(std::uint32_t thread_id);
 
+// The one quit that a job owes the hook thread it started: post() sends it, and when that has not
+// happened the end of the owner's scope sends it, so that no way out of a job (an error, an early
+// return, an exception) leaves the thread hiding windows.
+class HookThreadQuit {
+ public:
+  explicit HookThreadQuit(std::uint32_t thread_id) : thread_id_(thread_id) {}
+  HookThreadQuit(const HookThreadQuit&) = delete;
+  HookThreadQuit& operator=(const HookThreadQuit&) = delete;
+  ~HookThreadQuit();
+
+  // Sends the quit unless it went out before.
+  void post();
+  bool posted() const { return posted_; }
+
+ private:
+  std::uint32_t thread_id_;
+  bool posted_ = false;
+};
+
 }  // namespace norvane

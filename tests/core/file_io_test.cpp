@@ -156,6 +156,18 @@ TEST(WriteWholeFile, FlushesTheDataBeforeTheRenameAndTheFolderAfterIt) {
                                                    rename_line(dir / "mmc-pack.tmp", file), flush_line(dir.path())}));
 }
 
+// The folder's flush after the rename fails: the new file is in place, and the write reports the
+// failure all the same (it may not outlast a power cut).
+TEST(WriteWholeFile, AFailedFolderFlushAfterTheRenameIsReportedWithTheNewFileInPlace) {
+  TempDir dir;
+  const fs::path file = dir / "state.json";
+  write_file(file, "old");
+  EXPECT_EQ(testing::run_with_failing_flush(NORVANE_FILE_PROBE, {"write", file.string(), "new"}, dir.path(), dir.path()),
+            2);
+  EXPECT_EQ(read_file(file), "new");
+  EXPECT_FALSE(fs::exists(dir / "state.tmp"));
+}
+
 // A kill at any moment leaves the old file or the new one, never a part or a mix.
 TEST(WriteWholeFile, AKillAtAnyMomentLeavesAWholeFile) {
   TempDir dir;

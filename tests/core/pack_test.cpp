@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "core/hashing.h"
@@ -875,12 +876,15 @@ TEST(DownloadWorker, EverySaveIsAWholeStateAndTheLastHoldsEveryRecord) {
   DownloadShared shared;
   shared.save_every = 0ms;  // every file makes a save fall due
   // Records of an earlier install: more than a save writes per hold of the state lock.
+  State earlier;
   for (int i = 0; i < 5000; ++i) {
     const std::string n = std::to_string(100'000 + i);
-    shared.state.files["old/" + n] = FileRecord{sha1_hex_of(n), static_cast<std::uint64_t>(i), 100};
+    earlier.files["old/" + n] = FileRecord{sha1_hex_of(n), static_cast<std::uint64_t>(i), 100};
   }
-  const std::size_t old_records = shared.state.files.size();
-  fill_download_queue(shared, fetch);
+  const std::size_t old_records = earlier.files.size();
+  start_download(shared, std::move(earlier), fetch);
+  // Sized for the records on file and those to come, the saves' text never grows under the lock.
+  const std::size_t text_capacity = shared.save_text.capacity();
 
   // Read state.json over and over while the workers record files and save, and once after.
   std::atomic<bool> running{true};
@@ -913,6 +917,22 @@ TEST(DownloadWorker, EverySaveIsAWholeStateAndTheLastHoldsEveryRecord) {
   EXPECT_EQ(load_state(), shared.state) << "a save that fell due while another was written is not lost";
   ASSERT_TRUE(save_shared_state(shared));
   EXPECT_EQ(read_file(state_path()), write_state(shared.state));
+  EXPECT_EQ(shared.save_text.capacity(), text_capacity);
+}
+
+TEST(DownloadWorker, AnExceptionWhileRecordingMarksTheStateUntrusted) {
+  TempDataDir data;
+  PackSite site;
+  site.add("a", "a");
+  site.start();
+  PackFile f = pack_file("a.txt", "a");
+  f.u = {"files/a"};
+  DownloadShared shared;
+  shared.while_recording = [](const PackFile&) { throw std::runtime_error("out of memory"); };
+  fill_download_queue(shared, {f});
+  EXPECT_THROW(download_worker(shared), std::runtime_error);
+  std::lock_guard lock(shared.state_lock);  // not left held
+  EXPECT_TRUE(shared.state_poisoned);
 }
 
 TEST(FillDownloadQueue, OrdersLargestFirstAndFetchesEachFileOnce) {

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/events.h"
 #include "core/paths.h"
+#include "platform/process.h"
 #include "support/fake_clock.h"
 #include "support/fake_desktop.h"
 #include "support/fake_processes.h"
@@ -204,10 +207,21 @@ TEST_F(Monitor, StagesThenTheGameThenItsEnd) {
   EXPECT_EQ(seen[11], "Minecraft assets");
   EXPECT_TRUE(saw_status("실행 중", "", "ok"));
   EXPECT_EQ(last_status(), R"({"detail":"","text":"준비","tone":"ok"})");
-  EXPECT_EQ(app.window_calls(), (std::vector<std::string>{"minimize", "unminimize", "set_focus"}));
-  std::vector<std::string> modes;
-  for (const auto& e : app.events_named("mode")) modes.push_back(*e.payload.find("mode")->as_string());
-  EXPECT_EQ(modes, (std::vector<std::string>{"running", "play"}));
+  // From the game's window on: the launcher is minimised while the game runs, then restored and
+  // focused before "준비" and mode "play" (the ping's "server" event may come at any point after).
+  std::vector<std::string> from_running;
+  for (const auto& entry : app.timeline()) {
+    if (entry.starts_with("server ")) continue;
+    if (!from_running.empty() || entry == R"(status {"detail":"","text":"실행 중","tone":"ok"})") {
+      from_running.push_back(entry);
+    }
+  }
+  EXPECT_EQ(from_running, (std::vector<std::string>{R"(status {"detail":"","text":"실행 중","tone":"ok"})",
+                                                    R"(mode {"busy":false,"mode":"running"})", "window minimize",
+                                                    "window unminimize", "window set_focus",
+                                                    R"(status {"detail":"","text":"준비","tone":"ok"})",
+                                                    R"(mode {"busy":false,"mode":"play"})"}));
+  EXPECT_EQ(app.events_named("mode").size(), 2u);
   EXPECT_EQ(game_polls, 3);
   EXPECT_EQ(quits(), 1);
   // The bar follows the dialog, then hides when the game's window is there.
@@ -356,6 +370,32 @@ TEST_F(Monitor, LoadingMinecraftCountsFromTheFirstCycleTheGameRunsWithoutADialog
   EXPECT_EQ(quits(), 1);
   // The ping that follows the game reports to this test's handle: let it land first.
   EXPECT_TRUE(testing::wait_until([&] { return !app.events_named("server").empty(); }));
+}
+
+TEST_F(Monitor, AnExceptionInTheMonitorStillTellsTheHookThreadToQuit) {
+  clock.set_hook([&](int i, std::chrono::milliseconds) {
+    if (i == 2) throw std::runtime_error("out of memory");
+  });
+  EXPECT_THROW((void)launch(), std::runtime_error);
+  EXPECT_EQ(quits(), 1);
+}
+
+TEST_F(Monitor, PrismRunsInASessionOfItsOwnWithQtsAccessibilityOn) {
+  std::filesystem::copy_file(NORVANE_PROCESS_PROBE, prism_exe_path(), std::filesystem::copy_options::overwrite_existing);
+  std::optional<testing::ProbeReport> report;
+  clock.set_hook([&](int i, std::chrono::milliseconds) {
+    if (i != 0) return;
+    report = testing::probe_report(prism_exe_path());
+    st.cancel = true;
+  });
+  ASSERT_TRUE(launch());
+  EXPECT_EQ(quits(), 1);
+  ASSERT_TRUE(report);
+  (void)platform::kill_process(report->pid);
+  EXPECT_EQ(report->sid, report->pid);
+  EXPECT_EQ(report->pgid, report->pid);
+  EXPECT_EQ(report->variable("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), "1");
+  EXPECT_EQ(report->args, (std::vector<std::string>{"-l", "norvane", "-s", "127.0.0.1:1", "-a", "Steve"}));
 }
 
 TEST_F(Monitor, PrismThatCannotStartFailsWithTheSystemsText) {

@@ -1,5 +1,5 @@
-// Default key bindings when the file system refuses the write: a resource limit on file sizes,
-// which only Linux has.
+// Default key bindings when the file system refuses the write or its flush: a resource limit on
+// file sizes and injected system call errors, which only Linux has.
 
 #include "prism/play.h"
 
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "core/state.h"
+#include "support/syscall_trace.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -20,6 +22,19 @@ using testing::log_lines;
 using testing::read_file;
 using testing::TempDataDir;
 using testing::write_file;
+
+// The rename was made and only the folder's flush after it failed: options.txt is the new one, so
+// its bindings are handled; writing them again at the next play would undo the player's changes.
+TEST(DefaultKeys, ARenameWhoseFolderFlushFailedCountsAsWritten) {
+  TempDataDir data;
+  write_file(game_dir() / "options.txt", "k:old\nlang:ko_kr\n");
+  ASSERT_EQ(testing::run_with_failing_flush(NORVANE_FILE_PROBE, {"keys", data_dir().string(), "k", "new"}, game_dir(),
+                                            data.path()),
+            0);
+  EXPECT_EQ(read_file(game_dir() / "options.txt"), "k:new\nlang:ko_kr\n");
+  EXPECT_EQ(load_state().keys_applied, std::vector<std::string>{"k=new"});
+  EXPECT_EQ(log_lines(), std::vector<std::string>{"기본 키 적용 1"});
+}
 
 TEST(DefaultKeys, AFailedWriteLeavesTheBindingsPending) {
   TempDataDir data;

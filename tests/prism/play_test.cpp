@@ -8,11 +8,13 @@
 #include <limits>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 #include <thread>
 
 #include "core/events.h"
 #include "core/paths.h"
 #include "platform/process.h"
+#include "support/fake_clock.h"
 #include "support/pack_site.h"
 #include "support/rename_counter.h"
 #include "support/test_support.h"
@@ -128,9 +130,12 @@ struct Play : ::testing::Test {
     return site.add(p, std::move(content));
   }
 
+  JobClock* clock = &system_clock();
+  DownloadTuning tuning{kQuickRetries, {}};
+
   Status play() {
     st.manifest.set(m);
-    auto r = prepare_play(h, st, kQuickRetries);
+    auto r = prepare_play(h, st, *clock, tuning);
     if (!r) return fail(r.error());
     return {};
   }
@@ -147,6 +152,7 @@ TEST_F(Play, SixWorkersFetchThePackLargestFirstWhileTheBarFollows) {
     serve(p, content_of(p, 1000 + 500 * i)).before_answer = [&] { wait_until([&] { return released.load(); }); };
   }
   m.keys = {{"key_zoom", "key.keyboard.c"}};
+  write_file(game_dir() / "options.txt", "key_zoom:key.keyboard.z\r\nlang:ko_kr");
   site.start();
 
   Status result;
@@ -173,7 +179,8 @@ TEST_F(Play, SixWorkersFetchThePackLargestFirstWhileTheBarFollows) {
   EXPECT_EQ(state.pack, "1.2.0");
   EXPECT_EQ(state.files.size(), 8u);
   EXPECT_EQ(state.keys_applied, std::vector<std::string>{"key_zoom=key.keyboard.c"});
-  EXPECT_EQ(log_lines(), std::vector<std::string>{"업데이트: 받기 8개, 삭제 0개, 3MB"});
+  EXPECT_EQ(read_file(game_dir() / "options.txt"), "key_zoom:key.keyboard.c\nlang:ko_kr\n");
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"업데이트: 받기 8개, 삭제 0개, 3MB", "기본 키 적용 1"}));
 
   const auto events = h.events();
   EXPECT_EQ(without_reports(events), job_events(true, pack_event("1.2.0", "최신", "", "ok")));
@@ -307,13 +314,17 @@ TEST_F(Play, ACancelAfterTheLastFileStillCancels) {
   EXPECT_EQ(reports(h.events()).back().text, "업데이트 1/1");
 }
 
-TEST_F(Play, TheFirstFinalFailureWinsAndFinishedFilesAreKept) {
-  // "b" is taken first (it is larger) but fails for good only after "a" has.
+TEST_F(Play, TheFirstFinalFailureWinsOverALaterOneAndACancel) {
+  // "b" is taken first (it is larger) but fails for good only after "a" has; the player cancels
+  // meanwhile.
   auto& a = serve("a.jar", content_of("a", 2000));
   a.status = 404;
   auto& b = serve("b.jar", content_of("b", 3000));
   b.status = 500;
-  b.before_answer = [&] { wait_until([&] { return a.requests.load() == 3; }); };
+  b.before_answer = [&] {
+    wait_until([&] { return a.requests.load() == 3; });
+    st.cancel = true;
+  };
   serve("fine.txt", "fine");
   site.start();
 
@@ -325,6 +336,80 @@ TEST_F(Play, TheFirstFinalFailureWinsAndFinishedFilesAreKept) {
   ASSERT_EQ(state.files.size(), 1u);
   EXPECT_EQ(state.files.count("fine.txt"), 1u);
   EXPECT_EQ(h.events_named("mode").back().text(), R"(mode {"busy":false,"mode":"cancel"})");
+}
+
+TEST_F(Play, ReportsEvery120MsOfTheJobsClockTheFirstAfterOnePause) {
+  std::atomic<bool> released{false};
+  serve("mods/a.jar", content_of("a", 4000)).before_answer = [&] { wait_until([&] { return released.load(); }); };
+  site.start();
+  testing::FakeClock fake;
+  std::vector<std::size_t> reports_at_pause;
+  fake.set_hook([&](int i, std::chrono::milliseconds) {
+    reports_at_pause.push_back(reports(h.events()).size());
+    if (i == 9) released = true;
+    std::this_thread::sleep_for(1ms);  // the fake pause takes no time: keep the loop from racing
+  });
+  clock = &fake;
+  ASSERT_TRUE(play());
+
+  const auto sleeps = fake.sleeps();
+  ASSERT_GE(sleeps.size(), 10u);
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), 120ms), static_cast<std::ptrdiff_t>(sleeps.size()));
+  // A report follows each pause, none comes before the first, and one more after the join.
+  for (std::size_t i = 0; i < reports_at_pause.size(); ++i) EXPECT_EQ(reports_at_pause[i], i) << "pause " << i;
+  const auto all = reports(h.events());
+  ASSERT_EQ(all.size(), sleeps.size() + 1);
+  // The speed shows once more than a second of the job's clock has passed: 8 pauses are 0.96 s, 9 are 1.08 s.
+  EXPECT_EQ(all[7].detail, "0MB / 0MB");
+  EXPECT_EQ(all[8].detail, "0MB / 0MB  0MB/s");
+}
+
+TEST_F(Play, AWorkerEndedWhileHoldingTheStateLockFailsTheJobWithoutItsSave) {
+  serve("a.txt", "a");
+  serve("b.txt", "bb");
+  site.start();
+  State before;
+  before.pack = "1.1.0";
+  ASSERT_TRUE(save_state(before));
+  tuning.while_recording = [](const PackFile& f) {
+    if (f.p == "b.txt") throw std::runtime_error("out of memory");
+  };
+  Status result = play();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "poisoned lock: another task failed inside");
+  EXPECT_EQ(saved(), before) << "the State the worker may have left half changed is not saved";
+}
+
+TEST_F(Play, AFailedSaveOfStateFailsTheJobWithItsText) {
+  serve("mods/a.jar", "a");
+  m.keys = {{"key_zoom", "key.keyboard.c"}};
+  write_file(game_dir() / "options.txt", "lang:ko_kr\n");
+  site.start();
+  // A folder where save_state puts its temporary file.
+  fs::create_directories(data_dir() / "state.tmp");
+  const auto refused = save_state(State{});
+  ASSERT_FALSE(refused);
+  const std::string error = refused.error();
+
+  // After the update: the job ends there, before the mode "wait" and the key bindings.
+  Status result = play();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), error);
+  EXPECT_EQ(read_file(local("mods/a.jar")), "a");
+  EXPECT_EQ(h.events_named("mode").back().text(), R"(mode {"busy":false,"mode":"cancel"})");
+  EXPECT_EQ(read_file(game_dir() / "options.txt"), "lang:ko_kr\n");
+
+  // With nothing to fetch, at the save before the launch: no pack state and no "실행".
+  fs::remove(data_dir() / "state.tmp");
+  ASSERT_TRUE(play());
+  fs::create_directories(data_dir() / "state.tmp");
+  h.clear();
+  result = play();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), error);
+  EXPECT_TRUE(h.events_named("pack").empty());
+  EXPECT_TRUE(h.events_named("mode").empty());
+  EXPECT_EQ(without_reports(h.events()).size(), 2u) << "only the file check's status and bar";
 }
 
 TEST_F(Play, NothingToDoSavesStateOnceAndGoesStraightToTheLaunch) {
@@ -358,7 +443,7 @@ TEST_F(Play, APackWithoutFilesIsNotInstalled) {
 TEST_F(Play, PrismIsMadeCurrentAndConfiguredBeforeTheCheck) {
   site.start();
   // Without a kept manifest nothing is done.
-  auto none = prepare_play(h, st, kQuickRetries);
+  auto none = prepare_play(h, st);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "manifest 없음");
   EXPECT_TRUE(h.events().empty());

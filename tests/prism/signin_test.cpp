@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -198,33 +200,42 @@ TEST_F(SignInCycle, FailuresSkipOnlyWhatTheyConcern) {
   EXPECT_EQ(flags.sign_in, before.sign_in);
 }
 
-// The whole job: Prism is a script that reports its id and waits.
+// The whole job: Prism is a copy of the process probe, which reports how it was started and waits,
+// and which the process list shows as the managed Prism.
 class SignInJob : public ::testing::Test {
  public:
   void SetUp() override {
     NORVANE_LINUX_ONLY("Prism is a shell script here");
     testing::prepare_job_app(st, "9.9", "cancel");
     st.busy = true;
-    testing::write_file(prism_exe_path(), "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 600\n");
-    std::filesystem::permissions(prism_exe_path(), std::filesystem::perms::owner_all);
+    std::filesystem::copy_file(NORVANE_PROCESS_PROBE, prism_exe_path(),
+                               std::filesystem::copy_options::overwrite_existing);
   }
   void TearDown() override {
-    if (pid != 0) (void)platform::kill_process(pid);
+    // Only while it is still our Prism: an id already reaped may belong to another test's process.
+    if (pid == 0) return;
+    auto seen = platform::find_process(pid);
+    if (seen && seen->exe == prism_exe_path()) (void)platform::kill_process(pid);
   }
 
-  // The started script's id, once it has written it.
+  // The started Prism's id, once it has reported.
   std::uint32_t prism_pid() {
     if (pid == 0) {
-      // The shell creates the file before it writes the line: wait for the whole line.
-      std::string line;
-      EXPECT_TRUE(testing::wait_until([&] {
-        if (!std::filesystem::exists(prism_dir() / "pid")) return false;
-        line = testing::read_file(prism_dir() / "pid");
-        return line.ends_with('\n');
-      }));
-      pid = static_cast<std::uint32_t>(std::stoul(line));
+      auto report = testing::probe_report(prism_exe_path());
+      EXPECT_TRUE(report);
+      if (report) pid = report->pid;
     }
     return pid;
+  }
+  // The hook thread of the one Prism started has watched and been told to quit. (A thread that has
+  // not begun its watch yet would touch the desktop after the test.)
+  bool hook_thread_ended() {
+    return testing::wait_until([&] { return !desk.watch_threads().empty(); }) &&
+           testing::wait_until([&] { return !desk.watching(prism_pid()); });
+  }
+  void forget_prism() {
+    pid = 0;
+    std::filesystem::remove(testing::probe_report_path(prism_exe_path()));
   }
 
   // Running and not yet ended (a killed child that the job has not reaped yet counts as ended).
@@ -272,7 +283,67 @@ TEST_F(SignInJob, SignsInThroughBothButtonsAndReportsTheAccount) {
   EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{700ms, 700ms, 700ms, 700ms, 1500ms}));
   EXPECT_TRUE(testing::wait_until([&] { return !prism_runs(); }));
   // The hook thread was told to quit: the watch of Prism's process is gone.
-  EXPECT_TRUE(testing::wait_until([&] { return !desk.watching(pid); }));
+  EXPECT_TRUE(hook_thread_ended());
+  // Prism ran in a session of its own, with Qt's accessibility bridge on.
+  auto report = testing::probe_report(prism_exe_path());
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->sid, report->pid);
+  EXPECT_EQ(report->variable("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), "1");
+  EXPECT_TRUE(report->args.empty());
+}
+
+TEST_F(SignInJob, EndsEveryCopyOfPrismAtItsStartAndAtItsEnd) {
+  // A copy left running from before: the start ends it before Prism is started anew.
+  testing::RunningCopy stale(NORVANE_PROCESS_PROBE, prism_exe_path(), {});
+  ASSERT_TRUE(testing::probe_report(prism_exe_path()));
+  forget_prism();
+  // A copy that shows up during the wait, not the job's own child: the end ends it.
+  std::optional<platform::Child> late;
+  bool stale_ended_before_the_wait = false;
+  clock.set_hook([&](int i, std::chrono::milliseconds) {
+    if (i != 0) return;
+    stale_ended_before_the_wait = stale.ended_within(10s);
+    prism_pid();
+    auto started = platform::spawn({prism_exe_path(), {}, {}});
+    ASSERT_TRUE(started) << started.error();
+    late = std::move(*started);
+    EXPECT_TRUE(testing::wait_until([&] {
+      auto seen = platform::find_process(late->pid());
+      return seen && seen->exe == prism_exe_path();
+    }));
+    testing::write_file(prism_dir() / "accounts.json", kAccount);
+  });
+  ASSERT_TRUE(sign_in(app, st, clock));
+  EXPECT_TRUE(stale_ended_before_the_wait);
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(testing::wait_until([&] { return late->has_exited(); }, 10s));
+  EXPECT_TRUE(testing::wait_until([&] { return !prism_runs(); }));
+  EXPECT_TRUE(hook_thread_ended());
+}
+
+TEST_F(SignInJob, AnExceptionInTheWaitStillEndsPrismAndItsHookThread) {
+  clock.set_hook([&](int i, std::chrono::milliseconds) {
+    if (i == 0) prism_pid();  // Prism runs and has reported
+    if (i == 1) throw std::runtime_error("out of memory");
+  });
+  EXPECT_THROW((void)sign_in(app, st, clock), std::runtime_error);
+  ASSERT_NE(pid, 0u);
+  EXPECT_TRUE(testing::wait_until([&] { return !prism_runs(); }, 10s));
+  EXPECT_TRUE(hook_thread_ended());
+  const auto threads = desk.watch_threads();
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(desk.quits_posted(threads.front()), 1);
+}
+
+TEST_F(SignInJob, AFailedExitTestCountsAsPrismStillRunning) {
+  testing::NotAChild stranger;
+  platform::Child prism(stranger.pid());  // waiting for it fails
+  auto a11y = std::move(*desk.create_accessibility());
+  clock.set_hook([&](int i, std::chrono::milliseconds) {
+    if (i == 2) testing::write_file(prism_dir() / "accounts.json", kAccount);
+  });
+  EXPECT_EQ(wait_for_account(app, st, *a11y, prism, clock), (Account{"Steve", "5e7e"}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::milliseconds>{700ms, 700ms, 700ms, 1500ms}));
 }
 
 TEST_F(SignInJob, AnAccountAlreadyThereEndsAfterTheFirstCycleWithoutPressing) {
@@ -318,8 +389,7 @@ TEST_F(SignInJob, EndsAsCancelledOnCancelOnPrismsExitOrAfter900Seconds) {
     FakeClock job_clock;
     st.cancel = c.cancel_before;
     st.mode.set("cancel");
-    pid = 0;
-    std::filesystem::remove(prism_dir() / "pid");
+    forget_prism();
     job_clock.set_hook([&](int i, std::chrono::milliseconds) {
       if (c.at_sleep) c.at_sleep(*this, job_clock, i);
     });
@@ -329,10 +399,8 @@ TEST_F(SignInJob, EndsAsCancelledOnCancelOnPrismsExitOrAfter900Seconds) {
     EXPECT_EQ(json::write(job_app.events_named("mode").back().payload), R"({"busy":true,"mode":"login"})");
     EXPECT_EQ(json::write(job_app.events_named("progress").back().payload), R"({"indeterminate":false,"value":-1.0})");
     EXPECT_FALSE(st.account.get().has_value());
-    // Cancelled before the script got to write its id, it may have none: it was ended all the same.
-    if (std::filesystem::exists(prism_dir() / "pid") && testing::read_file(prism_dir() / "pid").ends_with('\n')) {
-      prism_pid();
-    }
+    // Cancelled before Prism got to report, it may have no report: it was ended all the same.
+    if (std::filesystem::exists(testing::probe_report_path(prism_exe_path()))) prism_pid();
     EXPECT_TRUE(testing::wait_until([&] { return !prism_runs(); }));
   }
 }

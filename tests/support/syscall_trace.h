@@ -44,6 +44,12 @@ std::optional<TracedCall> parse_traced_call(const std::string& line);
 TracedRun run_traced(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::filesystem::path& folder, bool closes = false);
 
+// Runs `program` with `args` in `folder`, under strace, with every flush of the folder `failing` (as a
+// descriptor) failing with EIO, as on a disk that went away; other flushes are left alone. Gives
+// the exit code.
+int run_with_failing_flush(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::filesystem::path& failing, const std::filesystem::path& folder);
+
 // "fsync(</path>) = 0" and "rename(\"/from\", \"/to\") = 0": the lines as run_traced gives them.
 std::string flush_line(const std::filesystem::path& p);
 std::string close_line(const std::filesystem::path& p);

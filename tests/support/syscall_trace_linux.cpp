@@ -69,4 +69,28 @@ TracedRun run_traced(const fs::path& program, const std::vector<std::string>& ar
   return run;
 }
 
+int run_with_failing_flush(const fs::path& program, const std::vector<std::string>& args, const fs::path& failing,
+                           const fs::path& folder) {
+  auto strace = find_strace();
+  if (!strace) {
+    ADD_FAILURE() << "strace is not installed (tools/setup installs it)";
+    return -1;
+  }
+  // Only calls on `failing` itself are traced, and so only they are failed.
+  std::vector<std::string> strace_args = {"-f", "-qq", "-o", "/dev/null", "-P", failing.string(),
+                                          "-e", "trace=fsync,fdatasync", "-e", "inject=fsync,fdatasync:error=EIO",
+                                          program.string()};
+  strace_args.insert(strace_args.end(), args.begin(), args.end());
+  // The leak checker cannot work in a traced process; the traced program runs without it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options = std::string(asan != nullptr ? asan : "") + (asan != nullptr ? ":" : "") +
+                                   "detect_leaks=0";
+  auto child = platform::spawn({*strace, strace_args, folder, {{"ASAN_OPTIONS", asan_options}}});
+  if (!child) {
+    ADD_FAILURE() << "cannot start strace: " << child.error();
+    return -1;
+  }
+  return child->wait();
+}
+
 }  // namespace norvane::testing

@@ -42,6 +42,7 @@ std::string RecordedEvent::text() const { return name + " " + json::write(payloa
 void RecordingHandle::emit(std::string_view event, const json::Value& payload) {
   std::lock_guard lock(mutex_);
   events_.push_back({std::string(event), payload});
+  timeline_.push_back(events_.back().text());
 }
 
 AppWindow* RecordingHandle::get_window(std::string_view label) { return label == "main" ? this : nullptr; }
@@ -54,14 +55,17 @@ void RecordingHandle::exit(int code) {
 void RecordingHandle::minimize() {
   std::lock_guard lock(mutex_);
   window_calls_.push_back("minimize");
+  timeline_.push_back("window minimize");
 }
 void RecordingHandle::unminimize() {
   std::lock_guard lock(mutex_);
   window_calls_.push_back("unminimize");
+  timeline_.push_back("window unminimize");
 }
 void RecordingHandle::set_focus() {
   std::lock_guard lock(mutex_);
   window_calls_.push_back("set_focus");
+  timeline_.push_back("window set_focus");
 }
 
 void ThrowingHandle::emit(std::string_view, const json::Value&) { throw std::runtime_error("window gone"); }
@@ -85,6 +89,11 @@ std::vector<std::string> RecordingHandle::window_calls() const {
   return window_calls_;
 }
 
+std::vector<std::string> RecordingHandle::timeline() const {
+  std::lock_guard lock(mutex_);
+  return timeline_;
+}
+
 std::vector<int> RecordingHandle::exit_codes() const {
   std::lock_guard lock(mutex_);
   return exit_codes_;
@@ -94,6 +103,7 @@ void RecordingHandle::clear() {
   std::lock_guard lock(mutex_);
   events_.clear();
   window_calls_.clear();
+  timeline_.clear();
   exit_codes_.clear();
 }
 

@@ -60,6 +60,8 @@ class RecordingHandle : public AppHandle, public AppWindow {
   std::vector<RecordedEvent> events() const;
   std::vector<RecordedEvent> events_named(std::string_view name) const;
   std::vector<std::string> window_calls() const;
+  // Events (as RecordedEvent::text) and window calls ("window minimize") in the order they came.
+  std::vector<std::string> timeline() const;
   std::vector<int> exit_codes() const;
   void clear();
 
@@ -67,6 +69,7 @@ class RecordingHandle : public AppHandle, public AppWindow {
   mutable std::mutex mutex_;
   std::vector<RecordedEvent> events_;
   std::vector<std::string> window_calls_;
+  std::vector<std::string> timeline_;
   std::vector<int> exit_codes_;
 };
 

@@ -6,6 +6,9 @@
 //                                          that BASE's manifest.json lists against the data folder
 //                                          DATA, six download workers over what must be fetched,
 //                                          then state.json saved
+//   norvane-file-probe keys DATA KEY VALUE the play job's default key binding KEY=VALUE written into
+//                                          the game's options.txt of the data folder DATA, then
+//                                          state.json saved
 // Exit code 0 on success; 2 with the error text on the standard error stream otherwise.
 
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "core/pack.h"
 #include "core/paths.h"
 #include "core/state.h"
+#include "prism/play.h"
 #include "support/file_probe/rewrite_content.h"
 
 namespace {
@@ -64,6 +68,13 @@ int main(int argc, char** argv) {
     }
   }
   if (args.size() == 3 && args[0] == "pack") return pack(args[1], args[2]);
-  std::fprintf(stderr, "usage: norvane-file-probe write FILE TEXT | rewrite FILE | pack DATA BASE\n");
+  if (args.size() == 4 && args[0] == "keys") {
+    norvane::set_data_dir_for_tests(args[1]);
+    norvane::State state = norvane::load_state();
+    norvane::apply_default_keys(state, {{args[2], args[3]}});
+    auto saved = norvane::save_state(state);
+    return saved ? 0 : failed(saved.error());
+  }
+  std::fprintf(stderr, "usage: norvane-file-probe write FILE TEXT | rewrite FILE | pack DATA BASE | keys DATA KEY VALUE\n");
   return 64;
 }
