@@ -43,3 +43,6 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 # Windows programs built here (tests, probes) run under Wine.
 get_filename_component(NORVANE_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run ABSOLUTE)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${NORVANE_WINE_RUN})
+
+# mingw ships zlib both as a DLL import library and as a static one: take the static one.
+set(ZLIB_USE_STATIC_LIBS ON)

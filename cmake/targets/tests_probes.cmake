@@ -12,6 +12,10 @@ if(TARGET norvane_core_tests)
   target_compile_definitions(norvane_core_tests PRIVATE NORVANE_FILE_PROBE="$<TARGET_FILE:norvane-file-probe>")
 endif()
 
+# The descriptor lister reads /proc: Linux only.
+if(WIN32)
+  return()
+endif()
 add_executable(norvane_fd_lister tests/platform/fd_lister.cpp)
 if(TARGET norvane_platform_tests)
   add_dependencies(norvane_platform_tests norvane_fd_lister)

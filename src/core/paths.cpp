@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/path_text.h"
 #include "platform/file.h"
 #include "platform/system.h"
 #include "platform/thread.h"
@@ -83,7 +84,7 @@ bool pack_relative_path(std::string_view manifest_path, std::string& out) {
 Result<fs::path> pack_file_path(std::string_view manifest_path) {
   std::string rel;
   if (!pack_relative_path(manifest_path, rel)) return fail("잘못된 파일 경로: " + std::string(manifest_path));
-  return game_dir() / rel;
+  return game_dir() / path_from_utf8(rel);
 }
 
 fs::path canonical_path_text(const fs::path& p) {

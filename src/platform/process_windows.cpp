@@ -34,7 +34,8 @@ std::string last_error() { return os_error_text(static_cast<int>(GetLastError())
 constexpr auto kProcessCommandLineInformation = static_cast<PROCESSINFOCLASS>(60);
 constexpr NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004L);
 
-std::string command_line_of(HANDLE process) {
+// Through the query that Windows 8.1 added; none when the system does not know it.
+std::optional<std::string> command_line_by_query(HANDLE process) {
   // The answer is a UNICODE_STRING followed by its text; 8-byte units keep it aligned.
   std::vector<std::uint64_t> buffer(64);
   for (int attempt = 0; attempt < 4; ++attempt) {
@@ -43,13 +44,45 @@ std::string command_line_of(HANDLE process) {
     NTSTATUS status = NtQueryInformationProcess(process, kProcessCommandLineInformation, buffer.data(), bytes, &needed);
     if (NT_SUCCESS(status)) {
       const auto* text = reinterpret_cast<const UNICODE_STRING*>(buffer.data());
-      if (text->Buffer == nullptr) return {};
+      if (text->Buffer == nullptr) return std::string();
       return to_utf8(std::wstring_view(text->Buffer, text->Length / sizeof(wchar_t)));
     }
-    if (status != kStatusInfoLengthMismatch || needed <= bytes) return {};
+    if (status != kStatusInfoLengthMismatch || needed <= bytes) return std::nullopt;
     buffer.resize((needed + sizeof buffer[0] - 1) / sizeof buffer[0]);
   }
-  return {};
+  return std::nullopt;
+}
+
+// Read from the process's own memory: its environment block points at its start-up parameters,
+// which hold the command line. For systems without the query (Wine among them).
+std::string command_line_from_memory(std::uint32_t pid) {
+  UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+  if (!process) return {};
+  PROCESS_BASIC_INFORMATION basic{};
+  if (!NT_SUCCESS(NtQueryInformationProcess(process.get(), ProcessBasicInformation, &basic, sizeof basic, nullptr)) ||
+      basic.PebBaseAddress == nullptr) {
+    return {};
+  }
+  auto read = [&](const void* at, void* into, std::size_t size) {
+    SIZE_T got = 0;
+    return ReadProcessMemory(process.get(), at, into, size, &got) && got == size;
+  };
+  PEB peb{};
+  RTL_USER_PROCESS_PARAMETERS parameters{};
+  if (!read(basic.PebBaseAddress, &peb, sizeof peb) || peb.ProcessParameters == nullptr ||
+      !read(peb.ProcessParameters, &parameters, sizeof parameters)) {
+    return {};
+  }
+  const UNICODE_STRING& line = parameters.CommandLine;
+  if (line.Buffer == nullptr || line.Length == 0) return {};
+  std::wstring text(line.Length / sizeof(wchar_t), L'\0');
+  if (!read(line.Buffer, text.data(), text.size() * sizeof(wchar_t))) return {};
+  return to_utf8(text);
+}
+
+std::string command_line_of(HANDLE process, std::uint32_t pid) {
+  if (auto line = command_line_by_query(process)) return std::move(*line);
+  return command_line_from_memory(pid);
 }
 
 fs::path image_path_of(HANDLE process) {
@@ -71,7 +104,7 @@ std::optional<ProcessInfo> describe(const PROCESSENTRY32W& entry) {
     DWORD code = 0;
     if (GetExitCodeProcess(process.get(), &code) && code != STILL_ACTIVE) return std::nullopt;
     info.exe = image_path_of(process.get());
-    info.command_line = command_line_of(process.get());
+    info.command_line = command_line_of(process.get(), entry.th32ProcessID);
   }
   return info;
 }

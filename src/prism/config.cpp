@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/path_text.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/system.h"
@@ -69,9 +70,9 @@ Status ini_set_general(const fs::path& file, std::span<const IniPair> pairs) {
       break;
     case FileBytes::Outcome::Failed:
       // Rewriting it would keep only the General section and lose everything else.
-      return fail("설정 파일을 읽을 수 없음: " + file.string() + ": " + file_bytes.error);
+      return fail("설정 파일을 읽을 수 없음: " + path_to_utf8(file) + ": " + file_bytes.error);
     case FileBytes::Outcome::Ok:
-      if (!is_valid_utf8(file_bytes.bytes)) return fail("설정 파일이 UTF-8 텍스트가 아님: " + file.string());
+      if (!is_valid_utf8(file_bytes.bytes)) return fail("설정 파일이 UTF-8 텍스트가 아님: " + path_to_utf8(file));
       break;
   }
 
@@ -127,7 +128,7 @@ bool java_path_line_filter(std::string_view line, std::string_view prefix, bool&
 void strip_foreign_java_path(const fs::path& file) {
   auto text = read_utf8_file(file);
   if (!text) return;
-  const std::string prefix = lowercase(slashed(prism_dir().string()));
+  const std::string prefix = lowercase(slashed(path_to_utf8(prism_dir())));
   std::vector<std::string> kept;
   bool dropped = false;
   for (auto& line : split_lines(*text)) {
@@ -135,7 +136,7 @@ void strip_foreign_java_path(const fs::path& file) {
   }
   if (!dropped) return;
   (void)write_whole_file(file, join_lines(kept));
-  log_line("예전 Java 경로 지움: " + file.string());
+  log_line("예전 Java 경로 지움: " + path_to_utf8(file));
 }
 
 std::string mmc_pack_text(const Manifest& manifest) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/path_text.h"
 #include "core/events.h"
 #include "core/http.h"
 #include "core/paths.h"
@@ -362,13 +363,13 @@ std::optional<fs::path> archive_entry_target(std::string_view name) {
     start = end + 1;
   }
   fs::path rel;
-  for (auto part : parts) rel /= fs::path(std::string(part));
+  for (auto part : parts) rel /= path_from_utf8(part);
   return rel;
 }
 
 Status extract_archive(const fs::path& archive, const fs::path& dest) {
   int open_error = 0;
-  std::unique_ptr<zip_t, ArchiveCloser> za(zip_open(archive.c_str(), ZIP_RDONLY, &open_error));
+  std::unique_ptr<zip_t, ArchiveCloser> za(zip_open(path_to_utf8(archive).c_str(), ZIP_RDONLY, &open_error));
   if (!za) return fail(zip_code_text(open_error));
   File raw(platform::open_file(archive, "rb"));
   if (!raw) return fail(errno_text());

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/path_text.h"
 #include "core/events.h"
 #include "core/paths.h"
 #include "core/server_status.h"
@@ -143,7 +144,7 @@ Status launch_game(AppHandle& app, App& st, const Manifest& manifest, const std:
   const auto launch = clock.now();
   const auto program = prism_exe_path();
   auto args = prism_launch_args(manifest.server.address, account);
-  log_line("실행: " + command_debug_text(program.string(), args));
+  log_line("실행: " + command_debug_text(path_to_utf8(program), args));
   std::uint32_t pid = 0;
   {
     auto child = platform::spawn({program, std::move(args), prism_dir()});

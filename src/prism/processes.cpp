@@ -7,6 +7,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/path_text.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string folded(const fs::path& p) { return lowercase(p.string()); }
+std::string folded(const fs::path& p) { return lowercase(path_to_utf8(p)); }
 
 // Lower-cased with "/" turned into "\", the form in which command lines and folders are compared.
 std::string comparable(std::string_view text) {
@@ -74,10 +75,10 @@ bool is_game_process(const platform::ProcessInfo& process) {
   const std::string command = comparable(process.command_line);
   if (command.find("javacheck") != std::string::npos) return false;
 
-  std::string resolved = comparable(canonical_path_text(instance_dir()).string());
+  std::string resolved = comparable(path_to_utf8(canonical_path_text(instance_dir())));
   while (resolved.starts_with("\\\\?\\")) resolved.erase(0, 4);
   if (command.find(resolved) != std::string::npos) return true;
-  return command.find(comparable(instance_dir().string())) != std::string::npos;
+  return command.find(comparable(path_to_utf8(instance_dir()))) != std::string::npos;
 }
 
 bool game_running() {

@@ -1,0 +1,107 @@
+// A program that the Windows process tests start. The first argument says what it does:
+//   args OUT ARG...        writes each ARG as it arrived, each followed by a NUL byte, to OUT
+//   cwd OUT                writes its current folder to OUT
+//   exit CODE              ends with CODE
+//   sleep                  waits until it is ended
+//   handle VALUE NAME OUT  writes "inherited" to OUT when the handle VALUE is open on a file whose
+//                          name ends with NAME, else "not inherited"
+//   mutex NAME MS READY GO takes the single-instance lock NAME waiting up to MS; on success creates
+//                          READY, waits for GO to exist and ends without letting go of the lock
+//                          (exit 0); when the wait runs out, exit 2
+// Started under the name "notepad.exe" or "explorer.exe" it writes its arguments, as "args" does,
+// to its own path with ".args" appended.
+// Everything it writes is UTF-8. Exit code 9 means it was used wrongly.
+
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/single_instance.h"
+#include "platform/wide_windows.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using norvane::platform::to_utf8;
+
+bool write_file(const std::wstring& path, const std::string& bytes) {
+  std::ofstream out(fs::path(path), std::ios::binary);
+  out << bytes;
+  return static_cast<bool>(out.flush());
+}
+
+std::string joined(const std::vector<std::wstring>& args, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < args.size(); ++i) {
+    out += to_utf8(args[i]);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+std::wstring lower(std::wstring s) {
+  for (auto& c : s) c = static_cast<wchar_t>(towlower(c));
+  return s;
+}
+
+int check_handle(const std::wstring& value, const std::wstring& name, const std::wstring& out) {
+  auto h = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(value.c_str(), nullptr, 10)));
+  wchar_t buffer[1024];
+  const DWORD n = GetFinalPathNameByHandleW(h, buffer, 1024, 0);
+  const bool ours = n > 0 && n < 1024 && lower(std::wstring(buffer, n)).ends_with(lower(name));
+  write_file(out, ours ? "inherited" : "not inherited");
+  return ours ? 1 : 0;
+}
+
+int hold_mutex(const std::vector<std::wstring>& args) {
+  using norvane::platform::InstanceLock;
+  const auto wait = std::chrono::milliseconds(std::wcstoll(args[3].c_str(), nullptr, 10));
+  if (norvane::platform::acquire_single_instance(to_utf8(args[2]), wait) != InstanceLock::acquired) return 2;
+  if (!write_file(args[4], "held")) return 9;
+  std::error_code ec;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!fs::exists(fs::path(args[5]), ec) && std::chrono::steady_clock::now() < deadline) Sleep(10);
+  // Ends owning the lock: the system marks it abandoned.
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  int argc = 0;
+  LPWSTR* raw = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (raw == nullptr) return 9;
+  std::vector<std::wstring> args(raw, raw + argc);
+  LocalFree(raw);
+
+  wchar_t self[32768];
+  const DWORD self_size = GetModuleFileNameW(nullptr, self, 32768);
+  const std::wstring own_name = lower(fs::path(std::wstring(self, self_size)).filename().wstring());
+  if (own_name == L"notepad.exe" || own_name == L"explorer.exe") {
+    return write_file(std::wstring(self, self_size) + L".args", joined(args, 1)) ? 0 : 9;
+  }
+
+  if (args.size() < 2) return 9;
+  const std::wstring& mode = args[1];
+  if (mode == L"args" && args.size() >= 3) return write_file(args[2], joined(args, 3)) ? 0 : 9;
+  if (mode == L"cwd" && args.size() == 3) {
+    std::error_code ec;
+    return write_file(args[2], to_utf8(fs::current_path(ec).wstring())) ? 0 : 9;
+  }
+  if (mode == L"exit" && args.size() == 3) return static_cast<int>(std::wcstol(args[2].c_str(), nullptr, 10));
+  if (mode == L"sleep") {
+    Sleep(600000);
+    return 0;
+  }
+  if (mode == L"handle" && args.size() == 5) return check_handle(args[2], args[3], args[4]);
+  if (mode == L"mutex" && args.size() == 6) return hold_mutex(args);
+  return 9;
+}
