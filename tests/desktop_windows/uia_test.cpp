@@ -146,8 +146,8 @@ TEST(UiaSearchResult, ANullArrayOrElementOrAFailedReadIsAFailedSearch) {
   };
   for (const auto& c : cases) {
     auto list = element_list(c.array);
-    EXPECT_FALSE(list.has_value()) << c.name;
-    if (!list) EXPECT_FALSE(list.error().empty()) << c.name;
+    ASSERT_FALSE(list.has_value()) << c.name;
+    EXPECT_FALSE(list.error().empty()) << c.name;
     // What was read before the failure is let go again.
     EXPECT_EQ(a.refs, 1) << c.name;
     EXPECT_EQ(b.refs, 1) << c.name;
