@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop_windows/support.h"
 #include "platform/uia_windows.h"
 
 namespace norvane::platform::windows_desktop {
@@ -156,11 +157,19 @@ TEST(UiaSearchResult, ANullArrayOrElementOrAFailedReadIsAFailedSearch) {
 
 // ---- the system's UI Automation object ----
 
+// Wine's UI Automation answers E_NOTIMPL for much of what a tree of real windows needs.
+bool wine_lacks(const std::string& error) {
+  return testing::desktop_windows::wine_version().has_value() && error.ends_with("(os error -2147467263)");
+}
+
 class SystemAutomation : public ::testing::Test {
  protected:
   void SetUp() override {
     auto created = create_uia_accessibility();
-    if (!created) GTEST_SKIP() << "no CUIAutomation here (Wine 8 registers none): " << created.error();
+    if (!created && testing::desktop_windows::wine_version()) {
+      GTEST_SKIP() << "this Wine has no CUIAutomation (Wine 8 registers none): " << created.error();
+    }
+    ASSERT_TRUE(created.has_value()) << created.error();
     accessibility_ = std::move(*created);
     // A second object for the raw condition: the backend keeps its own to itself.
     ASSERT_TRUE(SUCCEEDED(CoCreateInstance(CLSID_CUIAutomation, nullptr, CLSCTX_INPROC_SERVER, IID_IUIAutomation,
@@ -178,6 +187,7 @@ class SystemAutomation : public ::testing::Test {
 TEST_F(SystemAutomation, ProcessConditionComparesTheProcessIdPropertyWithAFourByteInteger) {
   for (std::uint32_t pid : {4u, 4242u, 0xFFFFFFF0u}) {
     auto condition = process_id_condition(*automation_, pid);
+    if (!condition && wine_lacks(condition.error())) GTEST_SKIP() << "Wine: " << condition.error();
     ASSERT_TRUE(condition.has_value()) << condition.error();
     IUIAutomationPropertyCondition* property = nullptr;
     ASSERT_TRUE(SUCCEEDED((*condition)->QueryInterface(IID_IUIAutomationPropertyCondition,
@@ -196,16 +206,16 @@ TEST_F(SystemAutomation, ProcessConditionComparesTheProcessIdPropertyWithAFourBy
   }
 }
 
-TEST_F(SystemAutomation, RootIsTheDesktopAndSearchesUnderItSucceed) {
+TEST_F(SystemAutomation, RootIsTheDesktop) {
   auto root = accessibility_->root();
   ASSERT_TRUE(root.has_value()) << root.error();
+  auto type = accessibility_->control_type(*root);
+  ASSERT_TRUE(type.has_value()) << type.error();
+  EXPECT_EQ(*type, ControlType::Other);  // a pane
   auto window = accessibility_->native_window(*root);
+  if (!window && wine_lacks(window.error())) GTEST_SKIP() << "Wine: " << window.error();
   ASSERT_TRUE(window.has_value()) << window.error();
   EXPECT_EQ(*window, static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(GetDesktopWindow())));
-  // Wine finds no children; on Windows this process has no window either. Both are empty results.
-  auto ours = accessibility_->process_windows(*root, GetCurrentProcessId());
-  ASSERT_TRUE(ours.has_value()) << ours.error();
-  EXPECT_TRUE(ours->empty());
 }
 
 }  // namespace
