@@ -96,8 +96,8 @@ Result<bool> self_update(AppHandle& app, const Manifest& manifest) {
   auto exe_found = platform::executable_path();
   if (!exe_found) return fail("실행 파일 경로를 찾을 수 없음");
   const fs::path exe = *exe_found;
-  const fs::path new_path(exe.native() + ".new");
-  const fs::path old_path(exe.native() + ".old");
+  const fs::path new_path = fs::path(exe) += ".new";
+  const fs::path old_path = fs::path(exe) += ".old";
 
   // What the previous update left; usually there is nothing.
   std::error_code ignored;

@@ -420,7 +420,7 @@ namespace {
 constexpr std::size_t kMostWaiting = 512;
 
 // Where a file is downloaded to before it is flushed and renamed.
-fs::path partial_path(const fs::path& local) { return local.native() + ".dl"; }
+fs::path partial_path(const fs::path& local) { return fs::path(local) += ".dl"; }
 
 // A downloaded and verified file that waits for the flush that makes it last; only then is it
 // renamed and recorded, so that a power cut never leaves a recorded file empty or a part of a

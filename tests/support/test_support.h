@@ -16,6 +16,7 @@
 #include "base/app_handle.h"
 #include "base/json.h"
 #include "platform/process.h"
+#include "support/test_os.h"
 
 namespace norvane::testing {
 

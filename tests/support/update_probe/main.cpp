@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
 
   auto exe = norvane::platform::executable_path();
   std::string hash = exe ? norvane::sha1_file_hex(*exe).value_or("?") : "?";
-  bool old_present = exe && fs::exists(fs::path(exe->native() + ".old"));
+  bool old_present = exe && fs::exists(fs::path(*exe) += ".old");
   std::string joined;
   for (std::size_t i = 0; i < args.size(); ++i) joined += (i ? "|" : "") + args[i];
   record("run " + hash + " old=" + (old_present ? "1" : "0") + " args=" + joined);
