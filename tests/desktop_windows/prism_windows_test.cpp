@@ -32,6 +32,7 @@ constexpr std::uint64_t kApp = WS_EX_APPWINDOW;
 class StandinPrism : public ::testing::Test {
  protected:
   void SetUp() override {
+    fs::create_directories(prism_dir());
     fs::copy(standin_dir(), prism_dir(), fs::copy_options::recursive);
     ASSERT_TRUE(fs::exists(prism_exe_path()));
   }
