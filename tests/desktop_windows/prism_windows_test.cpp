@@ -87,7 +87,8 @@ TEST_F(StandinPrism, GameWindowIsTheGamesTitledWindowNotTheSplashNorAnotherInsta
 
 TEST_F(StandinPrism, HookHidesEveryNewWindowOfPrismOnlyUntilItsQuitAndRevealMakesThemOpaque) {
   if (!show_events_delivered()) GTEST_SKIP() << "this Wine sends no window-show events (Wine 10 does)";
-  Program prism(prism_exe_path(), {}, prism_dir(), {log_knob()});
+  // "Add Microsoft Account" shows a moment after its window: a child window's own show event.
+  Program prism(prism_exe_path(), {}, prism_dir(), {log_knob(), "NORVANE_STANDIN_ADD_HIDDEN=2"});
   ASSERT_NE(prism.pid(), 0u);
   const std::uint32_t hook = spawn_window_hook_thread(prism.pid());
   ASSERT_NE(hook, 0u);
@@ -106,15 +107,19 @@ TEST_F(StandinPrism, HookHidesEveryNewWindowOfPrismOnlyUntilItsQuitAndRevealMake
   EXPECT_EQ(ex_style(main) & (kLayered | kTool | kApp), kLayered | kTool);
   EXPECT_TRUE(IsWindowVisible(main));
 
-  // A window of this process, shown while the hook runs: left alone.
-  HWND ours = CreateWindowExW(WS_EX_APPWINDOW, L"STATIC", L"Not Prism", WS_OVERLAPPEDWINDOW, 0, 0, 200, 100, nullptr,
-                              nullptr, GetModuleHandleW(nullptr), nullptr);
-  ASSERT_NE(ours, nullptr);
-  ShowWindow(ours, SW_SHOW);
-
-  // A window that Prism opens now (owned by its main window) is hidden as it shows.
+  // Shown while the hook runs, before Prism's next window: the game's window (another process)
+  // and Prism's button.
+  Program game(prism_dir() / "java" / "bin" / "java.exe", {}, prism_dir(), {"NORVANE_STANDIN_SPLASH_MS=600000"});
+  std::optional<Window> splash;
+  ASSERT_TRUE(wait_until([&] {
+    splash = window_of(game.pid(), "Fabric Loader 0.16.9");
+    return splash && splash->visible;
+  }));
   HWND add = control(main, "Add Microsoft Account");
   ASSERT_NE(add, nullptr);
+  ASSERT_TRUE(wait_until([&] { return IsWindowVisible(add) != FALSE; }));
+
+  // A window that Prism opens now (owned by its main window) is hidden as it shows.
   PostMessageW(add, BM_CLICK, 0, 0);
   HWND dialog = nullptr;
   ASSERT_TRUE(wait_until([&] {
@@ -123,12 +128,6 @@ TEST_F(StandinPrism, HookHidesEveryNewWindowOfPrismOnlyUntilItsQuitAndRevealMake
     return dialog != nullptr && alpha(dialog) == 0;
   }));
   EXPECT_EQ(ex_style(dialog) & (kLayered | kTool | kApp), kLayered | kTool);
-  // Its controls showed with it: children are left alone.
-  HWND sign_in = control(dialog, "Sign in with Microsoft");
-  ASSERT_NE(sign_in, nullptr);
-  EXPECT_EQ(ex_style(sign_in) & kLayered, 0u);
-  EXPECT_EQ(ex_style(ours) & (kLayered | kTool | kApp), kApp);
-  EXPECT_EQ(alpha(ours), std::nullopt);
 
   // Opaque again, still layered tool windows.
   reveal_prism_windows();
@@ -140,13 +139,17 @@ TEST_F(StandinPrism, HookHidesEveryNewWindowOfPrismOnlyUntilItsQuitAndRevealMake
   HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, hook);
   ASSERT_NE(thread, nullptr);
   ASSERT_TRUE(post_hook_quit(hook));
-  EXPECT_TRUE(wait_until([&] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }));
+  ASSERT_TRUE(wait_until([&] { return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0; }));
   CloseHandle(thread);
+  // Every show before the quit has been handled by now: the button and the other process's
+  // window were left alone.
+  EXPECT_EQ(ex_style(add) & (kLayered | kTool), 0u);
+  EXPECT_EQ(ex_style(splash->hwnd) & (kLayered | kTool), 0u);
+  EXPECT_EQ(alpha(splash->hwnd), std::nullopt);
   SetWindowLongPtrW(dialog, GWL_EXSTYLE, static_cast<LONG_PTR>(ex_style(dialog) & ~(kLayered | kTool)));
   ShowWindow(dialog, SW_HIDE);
   ShowWindow(dialog, SW_SHOWNOACTIVATE);
   EXPECT_EQ(ex_style(dialog) & (kLayered | kTool), 0u);
-  DestroyWindow(ours);
 }
 
 }  // namespace
