@@ -7,6 +7,7 @@ endif()
 
 file(GLOB desktop_windows_test_sources CONFIGURE_DEPENDS tests/desktop_windows/*_test.cpp)
 add_executable(norvane_desktop_windows_tests ${desktop_windows_test_sources} tests/desktop_windows/support.cpp)
-target_include_directories(norvane_desktop_windows_tests PRIVATE tests)
+# tools: the stand-ins' Win32 helpers (command-line quoting).
+target_include_directories(norvane_desktop_windows_tests PRIVATE tests tools)
 target_link_libraries(norvane_desktop_windows_tests PRIVATE norvane_test_support GTest::gtest_main user32 ole32 oleaut32)
 add_dependencies(norvane_desktop_windows_tests norvane_standin_prism_windows norvane_standin_game_windows)

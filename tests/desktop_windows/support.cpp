@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/wide_windows.h"
+#include "standin/win32.h"
 
 namespace norvane::testing::desktop_windows {
 
@@ -34,23 +35,6 @@ std::filesystem::path standin_dir() {
 }
 
 namespace {
-
-std::wstring quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(2 * backslashes, L'\\');
-  return out + L"\"";
-}
 
 // This process's environment with `changes` applied, as CreateProcessW takes it (sorted).
 std::wstring environment_block(const std::vector<std::string>& changes) {
@@ -93,6 +77,7 @@ BOOL CALLBACK collect(HWND hwnd, LPARAM param) {
 
 Program::Program(const std::filesystem::path& exe, const std::vector<std::string>& args,
                  const std::filesystem::path& cwd, const std::vector<std::string>& env) {
+  using standin::win32::quoted;
   std::wstring line = quoted(exe.wstring());
   for (const auto& a : args) line += L" " + quoted(to_wide(a));
   std::wstring block = environment_block(env);
