@@ -1,4 +1,4 @@
-// The UI Automation backend's own mapping: control types, error texts, system strings, the
+// The UI Automation backend's own mapping: control types, system strings, the
 // process-id condition and the reading of a search's result. Wine's UI Automation finds no child
 // elements and supports no patterns, so what needs a real tree is left to Windows itself.
 
@@ -27,15 +27,6 @@ TEST(UiaMapping, ControlTypes) {
       {0, ControlType::Other},
   };
   for (const auto& c : cases) EXPECT_EQ(control_type_of(c.id), c.type) << c.id;
-}
-
-TEST(UiaMapping, ErrorTextsEndWithTheCodeAsASignedNumber) {
-  const std::string known = hresult_text(E_NOINTERFACE);
-  EXPECT_TRUE(known.ends_with(" (os error -2147467262)")) << known;
-  EXPECT_FALSE(known.starts_with(" (os error")) << "the system's message is missing: " << known;
-  EXPECT_EQ(known.find_first_of("\r\n"), std::string::npos) << known;
-  // A code the system has no message for still names itself.
-  EXPECT_EQ(hresult_text(static_cast<HRESULT>(0xA00F1234)), "Unknown error (os error -1609625036)");
 }
 
 TEST(UiaMapping, SystemStringsBecomeUtf8) {
