@@ -15,7 +15,9 @@
 
 namespace norvane::platform {
 
-// std::fopen, with the descriptor closed when a program is started.
+// std::fopen, with the descriptor closed when a program is started. On Windows the file stays open
+// to renaming and deleting by others, as on Linux. On failure errno holds the system's error code
+// (for os_error_text; a missing file or folder is ENOENT on both systems).
 std::FILE* open_file(const std::filesystem::path& p, const char* mode);
 
 // Writes out the stream's buffer, flushes the file's data to the disk and closes the stream (also
@@ -55,18 +57,20 @@ using OsResult = std::expected<T, int>;
 
 OsResult<FileInfo> file_info(const std::filesystem::path& path);
 
-// A system file handle, closed at the end of its life.
+// A system file handle (a descriptor on Linux, a HANDLE on Windows), closed at the end of its life.
 class FileHandle {
  public:
+  static constexpr std::intptr_t kNone = -1;  // also INVALID_HANDLE_VALUE's value
+
   FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
+  explicit FileHandle(std::intptr_t fd) : fd_(fd) {}
   FileHandle(FileHandle&& other) noexcept;
   FileHandle& operator=(FileHandle&& other) noexcept;
   ~FileHandle();
-  int get() const { return fd_; }
+  std::intptr_t get() const { return fd_; }
 
  private:
-  int fd_ = -1;
+  std::intptr_t fd_ = kNone;
 };
 
 // A file open for reading from its start to its end.
@@ -81,12 +85,13 @@ class InputFile {
 
  private:
   friend class Folder;
-  explicit InputFile(int fd) : fd_(fd) {}
+  explicit InputFile(std::intptr_t fd) : fd_(fd) {}
   FileHandle fd_;
 };
 
-// A folder held open. `relative` paths below it use the platform's separator and never climb out
-// with "..": the caller has checked them (see pack_relative_path).
+// A folder held open (on Windows, its absolute path is held instead). `relative` paths below it are
+// UTF-8 text, use the platform's separator and never climb out with "..": the caller has checked
+// them (see pack_relative_path).
 class Folder {
  public:
   Folder() = default;
@@ -96,14 +101,17 @@ class Folder {
   OsResult<InputFile> open_file(const char* relative) const;
 
  private:
-  explicit Folder(int fd) : fd_(fd) {}
+  explicit Folder(std::intptr_t fd) : fd_(fd) {}
   FileHandle fd_;
+  std::filesystem::path path_;  // Windows
 };
 
 // One flush to the disk of everything written to the file system that holds a folder: many files
 // closed without their own flush made lasting by one call. Open it before the files that it is to
 // cover are written: a failed write-back on that file system since the opening or the last flush
-// fails the next flush, so a file lost on its way to the disk is never taken for flushed.
+// fails the next flush, so a file lost on its way to the disk is never taken for flushed. Windows has
+// no such flush for a user (see file_windows.cpp): there open() fails, and the caller flushes each
+// file on its own (sync_file).
 class FileSystemFlush {
  public:
   FileSystemFlush() = default;
@@ -113,7 +121,7 @@ class FileSystemFlush {
   Status flush();
 
  private:
-  explicit FileSystemFlush(int fd) : fd_(fd) {}
+  explicit FileSystemFlush(std::intptr_t fd) : fd_(fd) {}
   FileHandle fd_;
 };
 

@@ -145,18 +145,18 @@ OsResult<int> open_for_reading(int dir, const char* path) {
 
 OsResult<FileInfo> file_info(const std::filesystem::path& path) { return statx_info(AT_FDCWD, path.c_str(), 0); }
 
-FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+FileHandle::FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, kNone)) {}
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
+    if (fd_ >= 0) ::close(static_cast<int>(fd_));
+    fd_ = std::exchange(other.fd_, kNone);
   }
   return *this;
 }
 
 FileHandle::~FileHandle() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::close(static_cast<int>(fd_));
 }
 
 OsResult<InputFile> InputFile::open(const std::filesystem::path& path) {
@@ -167,13 +167,13 @@ OsResult<InputFile> InputFile::open(const std::filesystem::path& path) {
 
 OsResult<std::size_t> InputFile::read(std::span<char> buf) {
   for (;;) {
-    ssize_t got = ::read(fd_.get(), buf.data(), buf.size());
+    ssize_t got = ::read(static_cast<int>(fd_.get()), buf.data(), buf.size());
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno != EINTR) return std::unexpected(errno);
   }
 }
 
-OsResult<FileInfo> InputFile::info() const { return statx_info(fd_.get(), "", AT_EMPTY_PATH); }
+OsResult<FileInfo> InputFile::info() const { return statx_info(static_cast<int>(fd_.get()), "", AT_EMPTY_PATH); }
 
 OsResult<Folder> Folder::open(const std::filesystem::path& path) {
   // Only a handle for lookups below it: no read permission on the folder itself is needed.
@@ -182,10 +182,10 @@ OsResult<Folder> Folder::open(const std::filesystem::path& path) {
   return Folder(fd);
 }
 
-OsResult<FileInfo> Folder::info(const char* relative) const { return statx_info(fd_.get(), relative, 0); }
+OsResult<FileInfo> Folder::info(const char* relative) const { return statx_info(static_cast<int>(fd_.get()), relative, 0); }
 
 OsResult<InputFile> Folder::open_file(const char* relative) const {
-  auto fd = open_for_reading(fd_.get(), relative);
+  auto fd = open_for_reading(static_cast<int>(fd_.get()), relative);
   if (!fd) return std::unexpected(fd.error());
   return InputFile(*fd);
 }
@@ -200,7 +200,7 @@ Result<FileSystemFlush> FileSystemFlush::open(const std::filesystem::path& folde
 Status FileSystemFlush::flush() {
   // The descriptor keeps the file system's write-back error mark from its opening on; syncfs
   // reports an error set since then and moves the mark on.
-  if (::syncfs(fd_.get()) != 0) return os_failure(errno);
+  if (::syncfs(static_cast<int>(fd_.get())) != 0) return os_failure(errno);
   return {};
 }
 
