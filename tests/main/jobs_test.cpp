@@ -76,8 +76,8 @@ TEST(JobStart, RunsTheBodyOnItsOwnThreadAndEndsWithTheStoredModeNotBusy) {
   ASSERT_TRUE(wait_until([&] { return ended(h, 2); }));
   EXPECT_FALSE(cancel_seen);
   EXPECT_TRUE(other_thread);
+  // At least what was asked: glibc may hand out a larger cached stack of an ended thread.
   EXPECT_GE(stack.load(), platform::kJobStack);
-  EXPECT_LT(stack.load(), 2 * platform::kJobStack);
   EXPECT_FALSE(st.busy);
   EXPECT_EQ(texts(h), (std::vector<std::string>{R"(mode {"busy":false,"mode":"wait"})",
                                                 R"(mode {"busy":false,"mode":"wait"})"}));
