@@ -26,11 +26,14 @@ std::vector<ProcessInfo> list_processes();
 // One process by id; none when it does not run (or has exited and not been reaped).
 std::optional<ProcessInfo> find_process(std::uint32_t pid);
 
-// Ends a process at once.
+// Ends a process at once. On Windows this runs "taskkill.exe /PID id /F" without a console window
+// and waits for it; its failure is the error.
 Status kill_process(std::uint32_t pid);
 
-// A program to start. Every started program runs in a session and process group of its own, so
-// that a hang-up or an interrupt sent to the launcher's terminal does not reach it.
+// A program to start. On Linux every started program runs in a session and process group of its
+// own, so that a hang-up or an interrupt sent to the launcher's terminal does not reach it. On
+// Windows spawn starts it with no creation flags (the launcher has no console there) and
+// spawn_detached in a process group of its own.
 struct SpawnRequest {
   std::filesystem::path program;
   std::vector<std::string> args;     // without the program itself
