@@ -90,6 +90,13 @@ TEST_F(StandinPrism, HookHidesEveryNewWindowOfPrismOnlyUntilItsQuitAndRevealMake
   // "Add Microsoft Account" shows a moment after its window: a child window's own show event.
   Program prism(prism_exe_path(), {}, prism_dir(), {log_knob(), "NORVANE_STANDIN_ADD_HIDDEN=2"});
   ASSERT_NE(prism.pid(), 0u);
+  // Another process with a window, running before the hook as Prism is.
+  Program game(prism_dir() / "java" / "bin" / "java.exe", {}, prism_dir(), {"NORVANE_STANDIN_SPLASH_MS=600000"});
+  std::optional<Window> splash;
+  ASSERT_TRUE(wait_until([&] {
+    splash = window_of(game.pid(), "Fabric Loader 0.16.9");
+    return splash && splash->visible;
+  }));
   const std::uint32_t hook = spawn_window_hook_thread(prism.pid());
   ASSERT_NE(hook, 0u);
 
@@ -107,14 +114,10 @@ TEST_F(StandinPrism, HookHidesEveryNewWindowOfPrismOnlyUntilItsQuitAndRevealMake
   EXPECT_EQ(ex_style(main) & (kLayered | kTool | kApp), kLayered | kTool);
   EXPECT_TRUE(IsWindowVisible(main));
 
-  // Shown while the hook runs, before Prism's next window: the game's window (another process)
-  // and Prism's button.
-  Program game(prism_dir() / "java" / "bin" / "java.exe", {}, prism_dir(), {"NORVANE_STANDIN_SPLASH_MS=600000"});
-  std::optional<Window> splash;
-  ASSERT_TRUE(wait_until([&] {
-    splash = window_of(game.pid(), "Fabric Loader 0.16.9");
-    return splash && splash->visible;
-  }));
+  // Shown while the hook runs, before Prism's next window: the other process's window and
+  // Prism's button.
+  ShowWindow(splash->hwnd, SW_HIDE);
+  ShowWindow(splash->hwnd, SW_SHOWNOACTIVATE);
   HWND add = control(main, "Add Microsoft Account");
   ASSERT_NE(add, nullptr);
   ASSERT_TRUE(wait_until([&] { return IsWindowVisible(add) != FALSE; }));
