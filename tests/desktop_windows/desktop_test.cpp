@@ -109,8 +109,11 @@ TEST(WindowsStyles, StyleAlphaAndShowingGoStraightToTheWindow) {
   EXPECT_FALSE(IsWindowVisible(w.hwnd));
   desktop().show_no_activate(wid);
   EXPECT_TRUE(IsWindowVisible(w.hwnd));
+  OwnWindow other(L"Other", true, nullptr, WS_OVERLAPPEDWINDOW);
+  SetForegroundWindow(other.hwnd);
+  ASSERT_EQ(GetForegroundWindow(), other.hwnd);
   desktop().bring_to_foreground(wid);
-  EXPECT_EQ(position(w.hwnd), 0);
+  EXPECT_EQ(GetForegroundWindow(), w.hwnd);
 }
 
 TEST(WindowsStyles, WindowsThatAreGoneReadAsNothing) {
