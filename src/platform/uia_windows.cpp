@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/system.h"
 #include "platform/wide_windows.h"
 
 namespace norvane::platform::windows_desktop {
@@ -60,7 +61,10 @@ class UiaElement final : public Element {
   IUIAutomationElement* e_;
 };
 
-std::string failure(std::string_view what, HRESULT hr) { return std::string(what) + ": " + hresult_text(hr); }
+// An HRESULT is the system's error code as a signed number, as the other seam errors show theirs.
+std::string failure(std::string_view what, HRESULT hr) {
+  return std::string(what) + ": " + os_error_text(static_cast<int>(hr));
+}
 
 // A call that succeeded but gave nothing: the system has no code for it.
 std::string nothing(std::string_view what) { return std::string(what) + ": no result"; }
@@ -231,21 +235,6 @@ ControlType control_type_of(CONTROLTYPEID id) {
     default:
       return ControlType::Other;
   }
-}
-
-std::string hresult_text(HRESULT hr) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring_view message(buffer != nullptr ? buffer : L"", buffer != nullptr ? n : 0);
-  while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' || message.back() == L' ' ||
-                              message.back() == L'.')) {
-    message.remove_suffix(1);
-  }
-  std::string text = message.empty() ? std::string("Unknown error") : to_utf8(message);
-  if (buffer != nullptr) LocalFree(buffer);
-  return text + " (os error " + std::to_string(static_cast<std::int32_t>(hr)) + ")";
 }
 
 std::string bstr_text(BSTR text) {

@@ -101,9 +101,6 @@ Result<std::unique_ptr<Accessibility>> create_uia_accessibility();
 
 ControlType control_type_of(CONTROLTYPEID id);
 
-// "message (os error N)", N the HRESULT as a signed number.
-std::string hresult_text(HRESULT hr);
-
 // UTF-8 of a BSTR; a null one is the empty text.
 std::string bstr_text(BSTR text);
 

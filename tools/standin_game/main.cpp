@@ -66,23 +66,21 @@ bool run_for(Display* dpy, Window w, long long ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "JavaCheck") == 0) {
-      std::printf("os.arch=amd64\njava.version=21.0.5\njava.vendor=Stand-in\n");
-      return 0;
-    }
+  if (standin::is_java_check(argc, argv)) {
+    std::fputs(standin::kJavaCheckOutput, stdout);
+    return 0;
   }
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) {
     std::fprintf(stderr, "java (stand-in): no display\n");
     return 1;
   }
-  Window splash = show_window(dpy, "Fabric Loader 0.16.9", 320, 120);
+  Window splash = show_window(dpy, standin::kSplashTitle, 320, 120);
   log_event("splash");
   bool open = run_for(dpy, splash, knob_int("NORVANE_STANDIN_SPLASH_MS", 1000));
   XDestroyWindow(dpy, splash);
   if (open) {
-    Window game = show_window(dpy, "Minecraft* 1.21.1", 854, 480);
+    Window game = show_window(dpy, standin::kGameTitle, 854, 480);
     log_event("window");
     run_for(dpy, game, 1000LL * knob_int("NORVANE_STANDIN_GAME_SECONDS", 30));
   }

@@ -32,8 +32,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,18 +66,7 @@ struct SignIn {
 
 gboolean write_accounts(gpointer data) {
   auto* s = static_cast<SignIn*>(data);
-  std::string player = knob("NORVANE_STANDIN_PLAYER", "StandinPlayer");
-  std::ostringstream json;
-  json << "{\n  \"accounts\": [\n    {\n      \"active\": true,\n      \"profile\": {\n"
-       << "        \"id\": \"0f5d1e7c2b9a4c8e9d3f6a1b2c3d4e5f\",\n        \"name\": \"" << player << "\"\n"
-       << "      },\n      \"type\": \"MSA\"\n    }\n  ],\n  \"formatVersion\": 3\n}\n";
-  {
-    std::ofstream out("accounts.json.tmp", std::ios::binary | std::ios::trunc);
-    out << json.str();
-  }
-  std::error_code ec;
-  fs::rename("accounts.json.tmp", "accounts.json", ec);
-  log_event(ec ? "accounts.json failed: " + ec.message() : "accounts.json");
+  log_event(standin::write_accounts());
   gtk_label_set_text(GTK_LABEL(s->status), "Signed in");
   return G_SOURCE_REMOVE;
 }
@@ -95,15 +82,15 @@ void on_add(GtkButton* button, gpointer data) {
   log_event(std::string("press ") + gtk_button_get_label(button));
   if (s->dialog != nullptr) return;
   s->dialog = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(s->dialog), "Add Microsoft Account");
+  gtk_window_set_title(GTK_WINDOW(s->dialog), standin::kAddCaption);
   gtk_window_set_transient_for(GTK_WINDOW(s->dialog), GTK_WINDOW(s->main));
   gtk_window_set_type_hint(GTK_WINDOW(s->dialog), GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_default_size(GTK_WINDOW(s->dialog), 360, 160);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
   gtk_box_pack_start(GTK_BOX(box), gtk_label_new("Open the sign-in page and enter this code:"), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), gtk_label_new(knob("NORVANE_STANDIN_CODE", "Q7RT2K9M").c_str()), FALSE, FALSE, 0);
-  GtkWidget* sign_in = gtk_button_new_with_label("Sign in with Microsoft");
+  gtk_box_pack_start(GTK_BOX(box), gtk_label_new(standin::device_code().c_str()), FALSE, FALSE, 0);
+  GtkWidget* sign_in = gtk_button_new_with_label(standin::kSignInCaption);
   g_signal_connect(sign_in, "clicked", G_CALLBACK(on_sign_in), s);
   gtk_box_pack_start(GTK_BOX(box), sign_in, FALSE, FALSE, 0);
   s->status = gtk_label_new("Waiting");
@@ -135,7 +122,7 @@ void start_sign_in(SignIn& s) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
   gtk_box_pack_start(GTK_BOX(box), gtk_label_new("Accounts"), FALSE, FALSE, 0);
-  s.add = gtk_button_new_with_label("Add Microsoft Account");
+  s.add = gtk_button_new_with_label(standin::kAddCaption);
   g_signal_connect(s.add, "clicked", G_CALLBACK(on_add), &s);
   gtk_box_pack_start(GTK_BOX(box), s.add, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(s.main), box);
@@ -165,9 +152,8 @@ struct Launch {
   int step = 0;
 };
 
-const char* const kStages[] = {"Loading version metadata", "Downloading assets", "Checking Java runtime",
-                               "Downloading libraries", "Preparing"};
-constexpr int kSteps = 5;
+using standin::kStages;
+using standin::kSteps;
 
 fs::path own_folder() {
   std::error_code ec;
@@ -181,16 +167,6 @@ fs::path find_java() {
     if (::access(p.c_str(), X_OK) == 0) return p;
   }
   return dir / "java" / "bin" / "java";
-}
-
-bool close_after_launch(const fs::path& prism) {
-  std::ifstream in(prism / "prismlauncher.cfg");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line == "CloseAfterLaunch=true") return true;
-  }
-  return false;
 }
 
 GPid spawn(const std::vector<std::string>& args) {
@@ -210,20 +186,21 @@ GPid spawn(const std::vector<std::string>& args) {
 
 // The Java check that Prism runs before a launch: also a "java" process, but not the game.
 void run_java_check(Launch& l) {
-  GPid pid = spawn({l.java.string(), "-cp", (l.prism / "jars" / "JavaCheck.jar").string(), "JavaCheck"});
+  std::vector<std::string> args = standin::java_check_arguments(l.prism);
+  args.insert(args.begin(), l.java.string());
+  GPid pid = spawn(args);
   if (pid != 0) log_event("javacheck " + std::to_string(pid));
 }
 
 void start_game(Launch& l) {
-  fs::path instance = l.prism / "instances" / l.instance;
-  GPid pid = spawn({l.java.string(), "-Xmx2048m", "-Djava.library.path=" + (instance / "natives").string(), "-cp",
-                    (l.prism / "libraries" / "minecraft.jar").string(), "net.minecraft.client.main.Main",
-                    "--gameDir", (instance / "minecraft").string(), "--version", "1.21.1"});
+  std::vector<std::string> args = standin::game_arguments(l.prism, l.instance);
+  args.insert(args.begin(), l.java.string());
+  GPid pid = spawn(args);
   if (pid == 0) return;
   log_event("game " + std::to_string(pid));
   gtk_widget_destroy(l.dialog);
   l.dialog = nullptr;
-  if (close_after_launch(l.prism)) g_timeout_add(300, quit_now, nullptr);
+  if (standin::close_after_launch(l.prism)) g_timeout_add(300, quit_now, nullptr);
 }
 
 gboolean progress_step(gpointer data) {
@@ -235,7 +212,7 @@ gboolean progress_step(gpointer data) {
   if (l->step == 0) {
     gtk_label_set_text(GTK_LABEL(l->stage), kStages[l->stage_index]);
     log_event(std::string("stage ") + kStages[l->stage_index]);
-    if (l->stage_index == 2) run_java_check(*l);
+    if (l->stage_index == standin::kJavaCheckStage) run_java_check(*l);
   }
   gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(l->bar), static_cast<double>(l->step) / (kSteps - 1));
   if (++l->step == kSteps) {
@@ -260,8 +237,8 @@ void start_launch(Launch& l) {
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
   gtk_container_set_border_width(GTK_CONTAINER(box), 12);
   // Lines that the launcher's reader passes over come before the stage line.
-  gtk_box_pack_start(GTK_BOX(box), gtk_label_new("Requesting version list..."), FALSE, FALSE, 0);
-  gtk_box_pack_start(GTK_BOX(box), gtk_label_new("12.5 MiB / 40 MiB"), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), gtk_label_new(standin::kRequestingLine), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), gtk_label_new(standin::kSizeLine), FALSE, FALSE, 0);
   l.stage = gtk_label_new("");
   gtk_box_pack_start(GTK_BOX(box), l.stage, FALSE, FALSE, 0);
   l.bar = gtk_progress_bar_new();
