@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "base/path_text.h"
 #include "core/hashing.h"
 #include "core/http.h"
 #include "core/paths.h"
@@ -328,11 +329,50 @@ TEST(DownloadWorker, FetchesEveryFileIntoPlace) {
   EXPECT_EQ(read_file(local("small.txt")), "small");
   EXPECT_EQ(read_file(local("config/empty.txt")), "");
   for (const PackFile& f : fetch) {
-    EXPECT_FALSE(fs::exists(local(f.p).native() + ".dl")) << f.p;
+    EXPECT_FALSE(fs::exists(fs::path(local(f.p)) += ".dl")) << f.p;
     ASSERT_EQ(shared.state.files.count(f.p), 1u) << f.p;
     EXPECT_EQ(shared.state.files.at(f.p), record_of(f.p, f.h));
   }
   EXPECT_TRUE(log_lines().empty());
+}
+
+// A data folder below a folder named in Hangul, and pack paths in Hangul: fetched, logged, recorded,
+// saved, loaded and found again by both checks, under the names given.
+TEST(KoreanDataFolder, WorksFromDownloadToTheNextCheck) {
+  testing::TempDir root;
+  const fs::path data = root / path_from_utf8("노르베인 런처") / "NorvaneData";
+  set_data_dir_for_tests(data);
+  PackSite site;
+  site.add("a.jar", "한글 모드");
+  site.add("b.txt", "bad");
+  site.start();
+  PackFile mod = pack_file("모드/가나다.jar", "한글 모드");
+  mod.u = {"files/a.jar"};
+  PackFile bad = pack_file("설정/나쁨.txt", "good");
+  bad.u = {"files/b.txt"};
+
+  DownloadShared shared;
+  shorten_pauses(shared);
+  fill_download_queue(shared, {mod, bad});
+  run_workers(shared, 2);
+  ASSERT_TRUE(shared.first_error);
+  EXPECT_EQ(*shared.first_error, "설정/나쁨.txt: 해시 불일치");
+  EXPECT_EQ(read_file(game_dir() / path_from_utf8("모드") / path_from_utf8("가나다.jar")), "한글 모드");
+  EXPECT_EQ(game_dir(), data / "prism" / "instances" / "norvane" / "minecraft");
+  EXPECT_EQ(log_lines().back(), "재시도 설정/나쁨.txt: 해시 불일치");
+  ASSERT_TRUE(save_state(shared.state));
+
+  State loaded = load_state();
+  ASSERT_EQ(loaded.files.count(mod.p), 1u);
+  for (bool quick : {true, false}) {
+    State st = loaded;
+    UpdatePlan plan = check_pack_files({mod, bad}, st, quick);
+    ASSERT_EQ(plan.fetch.size(), 1u);
+    EXPECT_EQ(plan.fetch[0].p, bad.p);
+  }
+  const std::string resolved = path_to_utf8(canonical_path_text(game_dir() / path_from_utf8("모드")));
+  EXPECT_NE(resolved.find("노르베인 런처"), std::string::npos) << resolved;
+  EXPECT_TRUE(resolved.ends_with("모드")) << resolved;
 }
 
 TEST(DownloadWorker, RetriesAFailedAttemptAndCountsOnlyTheGoodOne) {
@@ -754,7 +794,7 @@ TEST(DownloadWorker, WorkersGoOnDuringAFlushAndOneFlushServesThemAll) {
     EXPECT_LE(flushes.load(), c.most_flushes);
     for (const PackFile& f : fetch) {
       EXPECT_EQ(shared.state.files.at(f.p), record_of(f.p, f.h));
-      EXPECT_FALSE(fs::exists(local(f.p).native() + ".dl")) << f.p;
+      EXPECT_FALSE(fs::exists(fs::path(local(f.p)) += ".dl")) << f.p;
     }
   }
 }
@@ -903,7 +943,7 @@ TEST(DownloadWorker, AFailedFlushFallsBackToEachFileAndRetriesOneThatCannotBeFlu
     EXPECT_EQ(shared.bytes.load(), static_cast<std::int64_t>(std::string("kept content").size() +
                                                              std::string("also content").size() +
                                                              (got_lost ? std::string("lost content").size() : 0)));
-    for (const PackFile& f : fetch) EXPECT_FALSE(fs::exists(local(f.p).native() + ".dl")) << f.p;
+    for (const PackFile& f : fetch) EXPECT_FALSE(fs::exists(fs::path(local(f.p)) += ".dl")) << f.p;
   }
 }
 
