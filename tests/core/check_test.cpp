@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/path_text.h"
 #include "core/build_info.h"
 #include "core/events.h"
 #include "core/http.h"
@@ -28,6 +29,9 @@ namespace fs = std::filesystem;
 using testing::wait_until;
 using testing::RecordingHandle;
 using testing::TempDataDir;
+
+// The path with `suffix` appended to its last name.
+fs::path ending(const fs::path& p, const char* suffix) { return fs::path(p) += suffix; }
 using testing::TempDir;
 using testing::read_file;
 using testing::sha1_hex_of;
@@ -347,7 +351,7 @@ TEST_F(CheckJob, AFailedSelfUpdateEndsTheJobWithItsErrorAndNothingMore) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "런처 업데이트 해시 불일치");
   EXPECT_EQ(site.hits("/update.bin"), 1);
-  EXPECT_FALSE(fs::exists(exe.native() + ".new"));
+  EXPECT_FALSE(fs::exists(ending(exe, ".new")));
   EXPECT_EQ(sha1_hex_of(read_file(exe)), exe_hash);
   EXPECT_EQ(texts_without_server(h), (std::vector<std::string>{
                                          R"(status {"detail":"","text":"확인 중","tone":""})",
@@ -360,12 +364,13 @@ TEST_F(CheckJob, AFailedSelfUpdateEndsTheJobWithItsErrorAndNothingMore) {
 class SelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    exe = folder / "bin" / "launcher";
+    // Below a Hangul-named folder: the update, the restart and its arguments keep the name whole.
+    exe = folder / path_from_utf8("노르베인 런처") / "launcher.exe";
     fs::create_directories(exe.parent_path());
     fs::copy_file(NORVANE_UPDATE_PROBE, exe);
     original = read_file(exe);
     out = folder / "probe.txt";
-    args = {"--base", site.base(), "--out", out.string(), "--extra", "two words"};
+    args = {"--base", site.base(), "--out", path_to_utf8(out), "--extra", "두 낱말"};
   }
 
   std::string launcher_json(std::uint64_t version, const std::string& url, const std::string& sha1) {
@@ -433,10 +438,10 @@ TEST_F(SelfUpdate, ANewerVerifiedBuildReplacesTheExecutableAndRunsWithTheSameArg
     EXPECT_EQ(second, old_run);
   }
   EXPECT_EQ(read_file(exe), update);
-  EXPECT_FALSE(fs::exists(exe.native() + ".new"));
-  ASSERT_TRUE(wait_until([&] { return !fs::exists(exe.native() + ".old"); }));
+  EXPECT_FALSE(fs::exists(ending(exe, ".new")));
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(ending(exe, ".old")); }));
   EXPECT_EQ(site.hits("/update.bin"), 1);
-  std::string log = read_file(folder / "bin" / "NorvaneData" / "launcher.log");
+  std::string log = read_file(exe.parent_path() / "NorvaneData" / "launcher.log");
   EXPECT_NE(log.find(" 런처 " + std::string(BUILD) + " -> " + std::to_string(build + 1) + "\n"), std::string::npos)
       << log;
 }
@@ -444,6 +449,11 @@ TEST_F(SelfUpdate, ANewerVerifiedBuildReplacesTheExecutableAndRunsWithTheSameArg
 // The new build is on the disk before the renames put it in place: a power cut just after them
 // never leaves an empty launcher.
 TEST_F(SelfUpdate, FlushesTheNewBuildBeforeTheRenames) {
+  // The trace shows names outside ASCII escaped: this run's folder has a plain name.
+  const fs::path plain = folder / "bin" / "launcher.exe";
+  fs::create_directories(plain.parent_path());
+  fs::rename(exe, plain);
+  exe = plain;
   const std::string update = original + "\nnewer build\n";
   site.put("/update.bin", update);
   site.put("/manifest.json", manifest_json({}, launcher_json(build + 1, "update.bin", sha1_hex_of(update))));
@@ -452,7 +462,7 @@ TEST_F(SelfUpdate, FlushesTheNewBuildBeforeTheRenames) {
   ASSERT_EQ(run.exit_code, 0);
   ASSERT_TRUE(wait_until([&] { return lines().size() >= 5; })) << ::testing::PrintToString(lines());
   EXPECT_EQ(read_file(exe), update);
-  EXPECT_TRUE(run.flushed_then_renamed(exe.native() + ".new", exe));
+  EXPECT_TRUE(run.flushed_then_renamed(ending(exe, ".new"), exe));
 }
 
 TEST_F(SelfUpdate, ADownloadWithTheWrongHashIsDeletedAndTheExecutableUntouched) {
@@ -466,8 +476,8 @@ TEST_F(SelfUpdate, ADownloadWithTheWrongHashIsDeletedAndTheExecutableUntouched) 
                      }));
   EXPECT_EQ(site.hits("/update.bin"), 1);
   EXPECT_EQ(read_file(exe), original);
-  EXPECT_FALSE(fs::exists(exe.native() + ".new"));
-  EXPECT_FALSE(fs::exists(exe.native() + ".old"));
+  EXPECT_FALSE(fs::exists(ending(exe, ".new")));
+  EXPECT_FALSE(fs::exists(ending(exe, ".old")));
 }
 
 TEST_F(SelfUpdate, NothingHappensWithoutANewerVerifiableBuild) {
@@ -489,18 +499,18 @@ TEST_F(SelfUpdate, NothingHappensWithoutANewerVerifiableBuild) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(out);
-    write_file(exe.native() + ".old", "left by the last update");
+    write_file(ending(exe, ".old"), "left by the last update");
     site.put("/manifest.json", manifest_json({}, c.launcher));
 
     EXPECT_EQ(run_probe(), 0);
     EXPECT_EQ(lines(), (std::vector<std::string>{"run " + sha1_hex_of(original) + " old=1 args=" + args_text(),
                                                  "result none"}));
     EXPECT_EQ(read_file(exe), original);
-    EXPECT_FALSE(fs::exists(exe.native() + ".new"));
-    EXPECT_FALSE(fs::exists(exe.native() + ".old"));  // removed at every check
+    EXPECT_FALSE(fs::exists(ending(exe, ".new")));
+    EXPECT_FALSE(fs::exists(ending(exe, ".old")));  // removed at every check
   }
   EXPECT_EQ(site.hits("/update.bin"), 0);
-  std::string log = read_file(folder / "bin" / "NorvaneData" / "launcher.log");
+  std::string log = read_file(exe.parent_path() / "NorvaneData" / "launcher.log");
   EXPECT_NE(log.find("런처 업데이트 건너뜀: SHA-1 없음"), std::string::npos) << log;
 }
 
