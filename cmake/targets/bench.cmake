@@ -1,5 +1,6 @@
 # norvane-bench: the hashing, download and memory benchmarks (bench/run builds and runs it; CI does not).
-if(NOT NORVANE_BENCH)
+# Linux only: it measures against sha1sum and the curl tool.
+if(NOT NORVANE_BENCH OR WIN32)
   return()
 endif()
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

@@ -11,17 +11,22 @@ include(GoogleTest)
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_package(ZLIB REQUIRED)
 
+# Tests of one system only: NAME_linux_test.cpp and NAME_windows_test.cpp (NORVANE_OS: CMakeLists.txt).
+if(WIN32)
+  set(other_os linux)
+else()
+  set(other_os windows)
+endif()
+
 file(GLOB NORVANE_TEST_SUPPORT CONFIGURE_DEPENDS tests/support/*.cpp)
+list(FILTER NORVANE_TEST_SUPPORT EXCLUDE REGEX "_${other_os}\\.cpp$")
 add_library(norvane_test_support STATIC ${NORVANE_TEST_SUPPORT})
 target_include_directories(norvane_test_support PUBLIC tests src)
 target_link_libraries(norvane_test_support PUBLIC norvane_main GTest::gtest GTest::gmock PkgConfig::HTTPLIB ZLIB::ZLIB)
 
 foreach(sub base platform core prism main)
   file(GLOB sources CONFIGURE_DEPENDS tests/${sub}/*_test.cpp)
-  # Tests of the Windows side of the OS seam are built for Windows only.
-  if(NOT WIN32)
-    list(FILTER sources EXCLUDE REGEX "_windows_test\\.cpp$")
-  endif()
+  list(FILTER sources EXCLUDE REGEX "_${other_os}_test\\.cpp$")
   if(sources)
     add_executable(norvane_${sub}_tests ${sources})
     target_link_libraries(norvane_${sub}_tests PRIVATE norvane_test_support GTest::gtest_main)

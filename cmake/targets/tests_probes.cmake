@@ -12,8 +12,22 @@ if(TARGET norvane_core_tests)
   target_compile_definitions(norvane_core_tests PRIVATE NORVANE_FILE_PROBE="$<TARGET_FILE:norvane-file-probe>")
 endif()
 
+# The descriptor lister reads /proc: Linux only.
+if(WIN32)
+  return()
+endif()
 add_executable(norvane_fd_lister tests/platform/fd_lister.cpp)
 if(TARGET norvane_platform_tests)
   add_dependencies(norvane_platform_tests norvane_fd_lister)
   target_compile_definitions(norvane_platform_tests PRIVATE NORVANE_FD_LISTER="$<TARGET_FILE:norvane_fd_lister>")
 endif()
+
+# A real program that reports how it was started (id, session, arguments, environment) and runs
+# until ended: started programs and the process list are tested with it, and copies stand in for Prism.
+add_executable(norvane_process_probe tests/support/process_probe/main.cpp)
+foreach(tests IN ITEMS norvane_platform_tests norvane_prism_tests)
+  if(TARGET ${tests})
+    add_dependencies(${tests} norvane_process_probe)
+    target_compile_definitions(${tests} PRIVATE NORVANE_PROCESS_PROBE="$<TARGET_FILE:norvane_process_probe>")
+  endif()
+endforeach()

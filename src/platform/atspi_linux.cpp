@@ -183,7 +183,7 @@ std::optional<std::string> recv_frame(int fd, std::chrono::steady_clock::time_po
 // ---- the helper process -------------------------------------------------------------------------
 
 enum StateBits : std::uint8_t { kEnabled = 1, kOffscreen = 2 };
-enum ControlCode : std::uint8_t { kOther = 0, kButton = 1, kText = 2, kProgressBar = 3 };
+enum ControlCode : std::uint8_t { kOther = 0, kButton = 1, kText = 2, kProgressBar = 3, kDialog = 4 };
 // The deepest element and the most elements one search walks: a bound for trees that repeat.
 constexpr int kMaxDepth = 64;
 constexpr std::size_t kMaxElements = 20000;
@@ -533,6 +533,9 @@ class Helper {
       case ATSPI_ROLE_PROGRESS_BAR:
         code = kProgressBar;
         break;
+      case ATSPI_ROLE_DIALOG:
+        code = kDialog;
+        break;
       default:
         break;
     }
@@ -741,6 +744,8 @@ class AtspiAccessibility final : public Accessibility {
         return ControlType::Text;
       case kProgressBar:
         return ControlType::ProgressBar;
+      case kDialog:
+        return ControlType::Dialog;
       default:
         return ControlType::Other;
     }

@@ -32,7 +32,7 @@ inline constexpr std::uint64_t kExAppWindow = 0x40000;
 struct TopWindow {
   WindowId id = 0;
   std::uint32_t pid = 0;  // 0 when the owner cannot be told
-  bool visible = false;   // shown (mapped), whatever its opacity
+  bool visible = false;   // shown (mapped, or minimised), whatever its opacity
   std::string title;      // UTF-8, whole; empty when it has none or it cannot be read
 };
 
@@ -43,7 +43,8 @@ struct ShowEvent {
   std::int32_t child_id = 0;   // 0: the object itself
 };
 
-enum class ControlType { Other, Button, Text, ProgressBar };
+// Dialog: a dialog window, where the desktop tells dialogs apart (AT-SPI's dialog role).
+enum class ControlType { Other, Button, Text, ProgressBar, Dialog };
 
 // A progress bar's range; each read can fail on its own.
 struct RangeValue {

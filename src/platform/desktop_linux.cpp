@@ -5,7 +5,7 @@
 // The Windows style bits map onto EWMH: LAYERED is the presence of _NET_WM_WINDOW_OPACITY,
 // TOOLWINDOW is _NET_WM_STATE_SKIP_TASKBAR together with _NET_WM_STATE_SKIP_PAGER, and APPWINDOW
 // has no counterpart of its own (skip-taskbar already takes the task-bar entry away), so it reads
-// as clear.
+// as clear. A window is visible when it is mapped or minimised (docs/desktop.md).
 #include "platform/desktop.h"
 
 #include <X11/Xatom.h>
@@ -19,11 +19,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -94,6 +96,8 @@ enum AtomIndex {
   kActiveWindow,
   kUserTime,
   kUserTimeWindow,
+  kStateHidden,
+  kStateFocused,
   kAtomCount
 };
 const char* const kAtomNames[kAtomCount] = {
@@ -101,7 +105,7 @@ const char* const kAtomNames[kAtomCount] = {
     "_NET_WM_PID",               "_NET_WM_NAME",              "UTF8_STRING",
     "_NET_WM_WINDOW_OPACITY",    "_NET_WM_STATE",             "_NET_WM_STATE_SKIP_TASKBAR",
     "_NET_WM_STATE_SKIP_PAGER",  "_NET_ACTIVE_WINDOW",        "_NET_WM_USER_TIME",
-    "_NET_WM_USER_TIME_WINDOW"};
+    "_NET_WM_USER_TIME_WINDOW",  "_NET_WM_STATE_HIDDEN",      "_NET_WM_STATE_FOCUSED"};
 
 // One connection with the atoms it uses; whoever holds it uses it from one thread at a time.
 class XConn {
@@ -162,6 +166,11 @@ class XConn {
     XWindowAttributes a;
     return XGetWindowAttributes(dpy_, w, &a) != 0 && a.map_state == IsViewable;
   }
+
+  // Shown as a program means it: mapped, or minimised (iconic), which X11 unmaps but which is
+  // still a shown window to the user and to the rules over windows (a minimised window stays
+  // "visible" on Windows too).
+  bool shown(Window w) const { return viewable(w) || wm_state(w) == IconicState; }
 
   // _NET_WM_NAME (UTF-8), else WM_NAME in whatever encoding it has.
   std::string title(Window w) const {
@@ -384,7 +393,7 @@ class X11Desktop final : public Desktop {
     XConn* c = conn();
     if (c == nullptr) return out;
     for (Window w : c->clients()) {
-      out.push_back(TopWindow{w, c->pid(w), c->viewable(w), c->title(w)});
+      out.push_back(TopWindow{w, c->pid(w), c->shown(w), c->title(w)});
     }
     return out;
   }
@@ -398,7 +407,7 @@ class X11Desktop final : public Desktop {
   bool window_visible(WindowId window) override {
     std::lock_guard lock(mutex_);
     XConn* c = conn();
-    return c != nullptr && window != 0 && c->viewable(window);
+    return c != nullptr && window != 0 && c->shown(window);
   }
 
   bool is_top_level(WindowId window) override {
@@ -454,14 +463,16 @@ class X11Desktop final : public Desktop {
       ev.xclient.data.l[2] = static_cast<long>(wanted[1]);
       ev.xclient.data.l[3] = 2;  // from a pager or task bar, which managers honour
       XSendEvent(dpy, c->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+      // The manager applies it in its own time; wait for it, so that the style reads back as
+      // written and a hide() that follows carries the new states.
+      wait_states(*c, window, tool);
     } else {
       // Not managed (yet): the manager reads the property when it takes the window on.
       std::vector<unsigned long> states = c->longs(window, c->atom(kNetWmState), XA_ATOM).value_or(
           std::vector<unsigned long>{});
       std::erase_if(states, [&](unsigned long a) { return a == wanted[0] || a == wanted[1]; });
       if (tool) states.insert(states.end(), std::begin(wanted), std::end(wanted));
-      XChangeProperty(dpy, window, c->atom(kNetWmState), XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+      write_states(*c, window, states);
     }
     XFlush(dpy);
   }
@@ -478,9 +489,23 @@ class X11Desktop final : public Desktop {
     std::lock_guard lock(mutex_);
     XConn* c = conn();
     if (c == nullptr || window == 0) return;
+    Display* dpy = c->dpy();
+    // A manager drops _NET_WM_STATE when it lets go of a withdrawn window and reads it again when
+    // the window is mapped: the states the window has now are written back once it has let go, so
+    // that the window keeps them (skip-taskbar and skip-pager above all) across hide and show.
+    std::vector<unsigned long> states =
+        c->longs(window, c->atom(kNetWmState), XA_ATOM).value_or(std::vector<unsigned long>{});
+    // Those two are the manager's own account of the window, not states to ask for.
+    std::erase_if(states, [&](unsigned long a) { return a == c->atom(kStateHidden) || a == c->atom(kStateFocused); });
+    const unsigned long before = c->wm_state(window);
+    const bool managed = c->ewmh_manager() && (before == NormalState || before == IconicState);
     // Unmapped and, for a manager, withdrawn (the synthetic UnmapNotify of ICCCM).
-    XWithdrawWindow(c->dpy(), window, DefaultScreen(c->dpy()));
-    XFlush(c->dpy());
+    XWithdrawWindow(dpy, window, DefaultScreen(dpy));
+    XFlush(dpy);
+    if (managed && !wait_let_go(*c, window)) return;
+    write_states(*c, window, states);
+    XFlush(dpy);
+    carried_[window] = std::move(states);
   }
 
   void show_no_activate(WindowId window) override {
@@ -496,6 +521,13 @@ class X11Desktop final : public Desktop {
     if (auto v = c->longs(window, c->atom(kUserTimeWindow), XA_WINDOW); v && !v->empty() && (*v)[0] != 0) {
       XChangeProperty(c->dpy(), (*v)[0], c->atom(kUserTime), XA_CARDINAL, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(&zero), 1);
+    }
+    // Written again just before the map, in case the manager was still letting go of the window
+    // when hide() wrote them.
+    if (auto it = carried_.find(window); it != carried_.end()) {
+      const unsigned long state = c->wm_state(window);
+      if (state != NormalState && state != IconicState) write_states(*c, window, it->second);
+      carried_.erase(it);
     }
     XMapWindow(c->dpy(), window);
     XFlush(c->dpy());
@@ -590,8 +622,51 @@ class X11Desktop final : public Desktop {
     return best != 0 ? best : candidates.front();
   }
 
+  // _NET_WM_STATE of a window that no manager holds (a managed one's is the manager's to change).
+  static void write_states(const XConn& c, Window window, const std::vector<unsigned long>& states) {
+    XChangeProperty(c.dpy(), window, c.atom(kNetWmState), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+  }
+
+  // Waits until the manager's _NET_WM_STATE of the window has both skip states, or neither;
+  // a manager that refuses the change is not waited for longer than the bound.
+  static void wait_states(const XConn& c, Window window, bool skip) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+      XSync(c.dpy(), False);
+      auto states = c.longs(window, c.atom(kNetWmState), XA_ATOM);
+      if (!states && c.parent(window) == 0) return;  // gone
+      const auto in = [&](AtomIndex a) {
+        return states && std::find(states->begin(), states->end(), c.atom(a)) != states->end();
+      };
+      const bool taskbar = in(kSkipTaskbar), pager = in(kSkipPager);
+      if (skip ? taskbar && pager : !taskbar && !pager) return;
+      if (std::chrono::steady_clock::now() >= deadline) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  // Waits until the manager has let go of a window it was asked to withdraw: no WM_STATE of a
+  // shown window any more and back on the root (ICCCM has a client wait for this before it uses
+  // the window again). False when the window is gone; a manager that takes longer than the bound
+  // is not waited for further.
+  static bool wait_let_go(const XConn& c, Window window) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      XSync(c.dpy(), False);
+      const unsigned long state = c.wm_state(window);
+      const Window parent = c.parent(window);
+      if (parent == 0) return false;  // gone
+      if (state != NormalState && state != IconicState && parent == c.root()) return true;
+      if (std::chrono::steady_clock::now() >= deadline) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
   std::mutex mutex_;
   std::unique_ptr<XConn> conn_;
+  // The states of windows that hide() withdrew, until show_no_activate() maps them again.
+  std::unordered_map<Window, std::vector<unsigned long>> carried_;
 };
 
 // Blocks until the eventfd is readable; used when no watch could be installed.

@@ -51,15 +51,6 @@ std::intptr_t open_socket_not_inherited(int family, int type, int protocol) {
   return ::socket(family, type | SOCK_CLOEXEC, protocol);
 }
 
-TcpStream& TcpStream::operator=(TcpStream&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
 Result<SocketAddress> resolve_first(std::string_view host, std::uint16_t port) {
   // A NUL would silently cut the name short in the resolver.
   if (host.find('\0') != std::string_view::npos) return fail("host name contains a NUL character");
@@ -83,12 +74,6 @@ Result<SocketAddress> resolve_first(std::string_view host, std::uint16_t port) {
   std::memcpy(out.bytes, found->ai_addr, found->ai_addrlen);
   out.size = static_cast<std::uint32_t>(found->ai_addrlen);
   return out;
-}
-
-Result<TcpStream> TcpStream::connect(std::string_view host, std::uint16_t port, milliseconds timeout) {
-  auto address = resolve_first(host, port);
-  if (!address) return fail(address.error());
-  return connect(*address, timeout);
 }
 
 Result<TcpStream> TcpStream::connect(const SocketAddress& address, milliseconds timeout) {
@@ -130,18 +115,6 @@ Result<std::size_t> TcpStream::read_some(void* buf, std::size_t size) {
   }
 }
 
-Status TcpStream::read_exact(void* buf, std::size_t size) {
-  auto* p = static_cast<unsigned char*>(buf);
-  while (size > 0) {
-    auto n = read_some(p, size);
-    if (!n) return fail(n.error());
-    if (*n == 0) return fail(std::string(kShortReadText));
-    p += *n;
-    size -= *n;
-  }
-  return {};
-}
-
 Status TcpStream::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -164,16 +137,6 @@ void TcpStream::close() {
     ::close(fd_);
     fd_ = -1;
   }
-}
-
-TcpListener& TcpListener::operator=(TcpListener&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = o.fd_;
-    port_ = o.port_;
-    o.fd_ = -1;
-  }
-  return *this;
 }
 
 Result<TcpListener> TcpListener::bind(std::string_view address, std::uint16_t port, int backlog) {

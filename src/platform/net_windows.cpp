@@ -86,15 +86,6 @@ std::intptr_t open_socket_not_inherited(int family, int type, int protocol) {
   return static_cast<std::intptr_t>(new_socket(family, type, protocol));
 }
 
-TcpStream& TcpStream::operator=(TcpStream&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
 Result<SocketAddress> resolve_first(std::string_view host, std::uint16_t port) {
   if (host.find('\0') != std::string_view::npos) return fail("host name contains a NUL character");
   start_winsock();
@@ -116,12 +107,6 @@ Result<SocketAddress> resolve_first(std::string_view host, std::uint16_t port) {
   std::memcpy(out.bytes, found->ai_addr, found->ai_addrlen);
   out.size = static_cast<std::uint32_t>(found->ai_addrlen);
   return out;
-}
-
-Result<TcpStream> TcpStream::connect(std::string_view host, std::uint16_t port, milliseconds timeout) {
-  auto address = resolve_first(host, port);
-  if (!address) return fail(address.error());
-  return connect(*address, timeout);
 }
 
 Result<TcpStream> TcpStream::connect(const SocketAddress& address, milliseconds timeout) {
@@ -160,18 +145,6 @@ Result<std::size_t> TcpStream::read_some(void* buf, std::size_t size) {
   return fail(last_error());
 }
 
-Status TcpStream::read_exact(void* buf, std::size_t size) {
-  auto* p = static_cast<unsigned char*>(buf);
-  while (size > 0) {
-    auto n = read_some(p, size);
-    if (!n) return fail(n.error());
-    if (*n == 0) return fail(std::string(kShortReadText));
-    p += *n;
-    size -= *n;
-  }
-  return {};
-}
-
 Status TcpStream::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     const int n = send(as_socket(fd_), bytes.data(), clamp_int(bytes.size()), 0);
@@ -191,16 +164,6 @@ void TcpStream::close() {
     closesocket(as_socket(fd_));
     fd_ = -1;
   }
-}
-
-TcpListener& TcpListener::operator=(TcpListener&& o) noexcept {
-  if (this != &o) {
-    close();
-    fd_ = o.fd_;
-    port_ = o.port_;
-    o.fd_ = -1;
-  }
-  return *this;
 }
 
 Result<TcpListener> TcpListener::bind(std::string_view address, std::uint16_t port, int backlog) {

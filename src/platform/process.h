@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -25,13 +26,21 @@ std::vector<ProcessInfo> list_processes();
 // One process by id; none when it does not run (or has exited and not been reaped).
 std::optional<ProcessInfo> find_process(std::uint32_t pid);
 
-// Ends a process at once.
+// Ends a process at once. On Windows this runs "taskkill.exe /PID id /F" without a console window
+// and waits for it; its failure is the error.
 Status kill_process(std::uint32_t pid);
 
+// A program to start. On Linux every started program runs in a session and process group of its
+// own, so that a hang-up or an interrupt sent to the launcher's terminal does not reach it. On
+// Windows spawn starts it with no creation flags (the launcher has no console there) and
+// spawn_detached in a process group of its own.
 struct SpawnRequest {
   std::filesystem::path program;
   std::vector<std::string> args;     // without the program itself
   std::filesystem::path working_dir; // empty: the current folder
+  // Added to the launcher's own environment, which the program inherits; a name given here
+  // replaces an inherited variable of that name.
+  std::vector<std::pair<std::string, std::string>> environment = {};
 };
 
 // A started program the caller may watch and end.
@@ -46,7 +55,8 @@ class Child {
   ~Child();  // a child that still runs is left running and reaped in the background
 
   std::uint32_t pid() const { return pid_; }
-  // Tests without blocking whether the child has ended.
+  // Tests without blocking whether the child has ended. A test that fails (the child is no longer
+  // this process's to wait for) tells nothing, and counts as still running.
   bool has_exited();
   Status kill();
   // Waits for the end; gives the exit code (-1 for a signal).

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <thread>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "platform/file.h"
@@ -78,13 +80,35 @@ std::vector<std::string> argv_strings(const SpawnRequest& req) {
   return v;
 }
 
+// The launcher's environment with the request's variables put in place of inherited ones of the
+// same name.
+std::vector<std::string> environment_strings(const SpawnRequest& req) {
+  std::vector<std::string> v;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(req.environment.begin(), req.environment.end(),
+                                      [&](const auto& added) { return added.first == name; });
+    if (!replaced) v.emplace_back(entry);
+  }
+  for (const auto& [name, value] : req.environment) v.push_back(name + "=" + value);
+  return v;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
 enum class Lookup { exact, search_path };
 
-Result<pid_t> spawn_raw(const SpawnRequest& req, bool new_session, Lookup lookup = Lookup::exact) {
+Result<pid_t> spawn_raw(const SpawnRequest& req, Lookup lookup = Lookup::exact) {
   std::vector<std::string> strings = argv_strings(req);
-  std::vector<char*> argv;
-  for (auto& s : strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointers(strings);
+  std::vector<std::string> environment = environment_strings(req);
+  std::vector<char*> envp = pointers(environment);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -93,13 +117,15 @@ Result<pid_t> spawn_raw(const SpawnRequest& req, bool new_session, Lookup lookup
   // close-on-exec (or that another thread opens right now) must not live on in Prism or the game.
   // glibc closes them with close_range, else by walking /proc/self/fd.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // A session of its own: the terminal's hang-up and Ctrl+C go to the launcher's group only, so
+  // Prism and the game outlive a launcher started from a terminal.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  if (new_session) posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   int rc = lookup == Lookup::search_path
-               ? posix_spawnp(&pid, req.program.c_str(), &actions, &attr, argv.data(), environ)
-               : posix_spawn(&pid, req.program.c_str(), &actions, &attr, argv.data(), environ);
+               ? posix_spawnp(&pid, req.program.c_str(), &actions, &attr, argv.data(), envp.data())
+               : posix_spawn(&pid, req.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(os_error_text(rc));
@@ -131,21 +157,6 @@ Status kill_process(std::uint32_t pid) {
   return {};
 }
 
-Child::Child(Child&& o) noexcept
-    : pid_(std::exchange(o.pid_, 0)), exited_(std::exchange(o.exited_, false)), code_(std::exchange(o.code_, -1)) {}
-
-Child& Child::operator=(Child&& o) noexcept {
-  if (this != &o) {
-    let_go();
-    pid_ = std::exchange(o.pid_, 0);
-    exited_ = std::exchange(o.exited_, false);
-    code_ = std::exchange(o.code_, -1);
-  }
-  return *this;
-}
-
-Child::~Child() { let_go(); }
-
 void Child::let_go() noexcept {
   if (pid_ != 0 && !exited_) {
     // Left running; a small thread reaps it when it ends. Without one (the system has no room
@@ -166,10 +177,14 @@ void Child::let_go() noexcept {
 bool Child::has_exited() {
   if (pid_ == 0 || exited_) return true;
   int status = 0;
-  pid_t r = waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
-  if (r == 0) return false;
+  pid_t r = 0;
+  do {
+    r = waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  // 0: still running; a failure tells nothing, so the child counts as running too.
+  if (r <= 0) return false;
   exited_ = true;
-  code_ = (r > 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
+  code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return true;
 }
 
@@ -190,14 +205,14 @@ int Child::wait() {
 }
 
 Result<Child> spawn(const SpawnRequest& req) {
-  auto pid = spawn_raw(req, false);
+  auto pid = spawn_raw(req);
   if (!pid) return fail(pid.error());
   return Child(static_cast<std::uint32_t>(*pid));
 }
 
 Status spawn_detached(const SpawnRequest& req) {
-  // Its own session, so that it outlives us; a reaper thread collects it should it end first.
-  auto pid = spawn_raw(req, true);
+  // A reaper thread collects it should it end before the launcher.
+  auto pid = spawn_raw(req);
   if (!pid) return fail(pid.error());
   Child reaped(static_cast<std::uint32_t>(*pid));
   return {};
@@ -205,7 +220,7 @@ Status spawn_detached(const SpawnRequest& req) {
 
 bool open_in_viewer(const fs::path& p) {
   // Found on the search path, with a shell-free argument list.
-  auto pid = spawn_raw(SpawnRequest{"xdg-open", {p.string()}, {}}, false, Lookup::search_path);
+  auto pid = spawn_raw(SpawnRequest{"xdg-open", {p.string()}, {}, {}}, Lookup::search_path);
   if (!pid) return false;
   // xdg-open returns quickly after handing the file over; reap it so no zombie is left.
   int status = 0;

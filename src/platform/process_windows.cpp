@@ -6,6 +6,8 @@
 #include <winternl.h>
 // clang-format on
 
+#include <algorithm>
+#include <cwchar>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -53,7 +55,7 @@ std::optional<std::string> command_line_by_query(HANDLE process) {
   return std::nullopt;
 }
 
-// Read from the process's own memory: its environment block points at its start-up parameters,
+// Read from the process's own memory: its process block (PEB) points at its start-up parameters,
 // which hold the command line. For systems without the query (Wine among them).
 std::string command_line_from_memory(std::uint32_t pid) {
   UniqueHandle process(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
@@ -156,6 +158,48 @@ std::wstring command_line(const SpawnRequest& req) {
   return line;
 }
 
+// The name of an environment entry "NAME=value"; the system's hidden entries ("=C:=C:\\dir") begin
+// with "=", which is part of their name.
+std::wstring_view entry_name(std::wstring_view entry) {
+  const std::size_t equals = entry.find(L'=', 1);
+  return entry.substr(0, equals == std::wstring_view::npos ? entry.size() : equals);
+}
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// Our environment with the request's variables in place of inherited ones of the same name (names
+// compared regardless of case, as Windows does), sorted by name as Windows keeps it.
+std::wstring environment_block(const SpawnRequest& req) {
+  std::vector<std::wstring> added;
+  for (const auto& [name, value] : req.environment) added.push_back(to_wide(name) + L"=" + to_wide(value));
+  std::vector<std::wstring> entries;
+  if (wchar_t* own = GetEnvironmentStringsW()) {
+    for (const wchar_t* e = own; *e != L'\0'; e += std::wcslen(e) + 1) {
+      const std::wstring_view entry(e);
+      const bool replaced = std::any_of(added.begin(), added.end(),
+                                        [&](const std::wstring& a) { return same_name(entry_name(a), entry_name(entry)); });
+      if (!replaced) entries.emplace_back(entry);
+    }
+    FreeEnvironmentStringsW(own);
+  }
+  entries.insert(entries.end(), added.begin(), added.end());
+  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    const std::wstring_view x = entry_name(a), y = entry_name(b);
+    return CompareStringOrdinal(x.data(), static_cast<int>(x.size()), y.data(), static_cast<int>(y.size()), TRUE) ==
+           CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const auto& e : entries) {
+    block += e;
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
 // The standard handles a child gets; null ones it does not get. Each must be inheritable.
 struct StdHandles {
   HANDLE in = nullptr;
@@ -221,12 +265,18 @@ Result<Started> start(const SpawnRequest& req, DWORD flags, const StdHandles& st
     flags |= EXTENDED_STARTUPINFO_PRESENT;
   }
 
+  std::wstring environment;
+  if (!req.environment.empty()) {
+    environment = environment_block(req);
+    flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
+
   // A bare name ("taskkill.exe") is found by the system's program search; a path is taken as it is.
   const wchar_t* application = req.program.has_parent_path() ? req.program.c_str() : nullptr;
   const wchar_t* folder = req.working_dir.empty() ? nullptr : req.working_dir.c_str();
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(application, line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags, nullptr,
-                      folder, &info.StartupInfo, &pi)) {
+  if (!CreateProcessW(application, line.data(), nullptr, nullptr, inherited.empty() ? FALSE : TRUE, flags,
+                      environment.empty() ? nullptr : environment.data(), folder, &info.StartupInfo, &pi)) {
     return fail(last_error());
   }
   CloseHandle(pi.hThread);
@@ -310,25 +360,6 @@ Status kill_process(std::uint32_t pid) {
   return {};
 }
 
-Child::Child(Child&& o) noexcept
-    : pid_(std::exchange(o.pid_, 0)),
-      exited_(std::exchange(o.exited_, false)),
-      code_(std::exchange(o.code_, -1)),
-      handle_(std::exchange(o.handle_, 0)) {}
-
-Child& Child::operator=(Child&& o) noexcept {
-  if (this != &o) {
-    let_go();
-    pid_ = std::exchange(o.pid_, 0);
-    exited_ = std::exchange(o.exited_, false);
-    code_ = std::exchange(o.code_, -1);
-    handle_ = std::exchange(o.handle_, 0);
-  }
-  return *this;
-}
-
-Child::~Child() { let_go(); }
-
 // The child runs on; Windows keeps nothing of it once the last handle is closed.
 void Child::let_go() noexcept {
   if (handle_ != 0) CloseHandle(reinterpret_cast<HANDLE>(handle_));
@@ -341,7 +372,7 @@ void Child::let_go() noexcept {
 namespace {
 
 // The handle of a child known by id only (made from an id rather than started here), opened on
-// first use; null when the process is gone.
+// first use; null when it cannot be opened (GetLastError says why).
 HANDLE child_handle(std::uintptr_t& handle, std::uint32_t pid) {
   if (handle == 0) {
     handle = reinterpret_cast<std::uintptr_t>(
@@ -362,6 +393,8 @@ bool Child::has_exited() {
   if (pid_ == 0 || exited_) return true;
   HANDLE process = child_handle(handle_, pid_);
   if (process == nullptr) {
+    // No such process any more; refused access (another user's) tells nothing: still running.
+    if (GetLastError() != ERROR_INVALID_PARAMETER) return false;
     exited_ = true;
     return true;
   }
@@ -390,6 +423,7 @@ int Child::wait() {
   if (!exited_) {
     HANDLE process = child_handle(handle_, pid_);
     if (process == nullptr) {
+      if (GetLastError() != ERROR_INVALID_PARAMETER) return -1;  // cannot wait for it
       exited_ = true;
       return code_;
     }

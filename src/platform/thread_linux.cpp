@@ -2,9 +2,8 @@
 
 #include <pthread.h>
 
-#include <atomic>
-
 #include "platform/system.h"
+#include "platform/thread_body.h"
 
 namespace norvane::platform {
 
@@ -14,29 +13,12 @@ struct Thread::Handle {
 
 namespace {
 
-std::atomic<EscapedExceptionReporter> g_reporter{nullptr};
-
-// Every thread started here runs through this, so that no body can end the program by throwing.
 void* trampoline(void* arg) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-  try {
-    (*body)();
-  } catch (...) {
-    if (auto report = g_reporter.load()) {
-      try {
-        report(std::current_exception());
-      } catch (...) {
-      }
-    }
-  }
+  run_thread_body(std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(arg)));
   return nullptr;
 }
 
 }  // namespace
-
-EscapedExceptionReporter set_escaped_exception_reporter(EscapedExceptionReporter reporter) {
-  return g_reporter.exchange(reporter);
-}
 
 Thread::Thread() = default;
 Thread::Thread(Thread&&) noexcept = default;
@@ -76,13 +58,6 @@ void Thread::detach() {
   if (!handle_) return;
   pthread_detach(handle_->id);
   handle_.reset();
-}
-
-Status spawn_detached(std::size_t stack_bytes, std::function<void()> body) {
-  auto t = Thread::start(stack_bytes, std::move(body));
-  if (!t) return fail(t.error());
-  t->detach();
-  return {};
 }
 
 }  // namespace norvane::platform

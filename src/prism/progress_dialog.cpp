@@ -1,6 +1,7 @@
 #include "prism/progress_dialog.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "prism/processes.h"
 #include "prism/windows.h"
@@ -29,10 +30,25 @@ std::optional<double> bar_fraction(Accessibility& a, const ElementRef& bar) {
   return std::clamp((value - minimum) / (maximum - minimum), 0.0, 1.0);
 }
 
-PrismProgress read_dialog(Accessibility& a, const ElementRef& dialog) {
+// A window without a class name is taken for the progress dialog when it is a dialog with a
+// progress bar inside: Qt names no class over AT-SPI (docs/desktop.md). Gives its descendants,
+// which then serve the reading; none when it is not such a dialog or cannot be searched.
+std::optional<std::vector<ElementRef>> unnamed_progress_dialog(Accessibility& a, const ElementRef& window) {
+  if (a.control_type(window).value_or(ControlType::Other) != ControlType::Dialog) return std::nullopt;
+  auto elements = a.descendants(window);
+  if (!elements) return std::nullopt;
+  const bool has_bar = std::any_of(elements->begin(), elements->end(), [&](const ElementRef& e) {
+    return a.control_type(e).value_or(ControlType::Other) == ControlType::ProgressBar;
+  });
+  if (!has_bar) return std::nullopt;
+  return std::move(*elements);
+}
+
+PrismProgress read_dialog(Accessibility& a, const ElementRef& dialog,
+                          std::optional<std::vector<ElementRef>> known = std::nullopt) {
   hide_automation_window(a, dialog);
   PrismProgress progress;
-  auto elements = a.descendants(dialog);
+  auto elements = known ? Result<std::vector<ElementRef>>(std::move(*known)) : a.descendants(dialog);
   if (!elements) return progress;
   for (const auto& e : *elements) {
     auto type = a.control_type(e);
@@ -59,7 +75,11 @@ std::optional<PrismProgress> read_progress_dialog(Accessibility* accessibility) 
     if (!windows) return std::nullopt;
     for (const auto& w : *windows) {
       auto class_name = a.class_name(w);
-      if (class_name && *class_name == "ProgressDialog") return read_dialog(a, w);
+      if (!class_name) continue;
+      if (*class_name == "ProgressDialog") return read_dialog(a, w);
+      if (class_name->empty()) {
+        if (auto elements = unnamed_progress_dialog(a, w)) return read_dialog(a, w, std::move(elements));
+      }
     }
   }
   return std::nullopt;

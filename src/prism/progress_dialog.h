@@ -16,8 +16,10 @@ struct PrismProgress {
 };
 
 // The first "ProgressDialog" window of the first running copy of the managed Prism that has one
-// (in the order of prism_process_ids()), hidden and read. None without an accessibility object,
-// without a running copy, without such a window, or when a search for a copy's windows fails.
+// (in the order of prism_process_ids()), hidden and read. On a desktop that names no class (an
+// empty class name), a dialog with a progress bar inside counts as one. None without an
+// accessibility object, without a running copy, without such a window, or when a search for a
+// copy's windows fails.
 std::optional<PrismProgress> read_progress_dialog(platform::Accessibility* accessibility);
 
 // Makes the element's own window a transparent layered tool window and hides and re-shows it

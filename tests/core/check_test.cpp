@@ -29,9 +29,6 @@ namespace fs = std::filesystem;
 using testing::wait_until;
 using testing::RecordingHandle;
 using testing::TempDataDir;
-
-// The path with `suffix` appended to its last name.
-fs::path ending(const fs::path& p, const char* suffix) { return fs::path(p) += suffix; }
 using testing::TempDir;
 using testing::read_file;
 using testing::sha1_hex_of;
@@ -351,7 +348,7 @@ TEST_F(CheckJob, AFailedSelfUpdateEndsTheJobWithItsErrorAndNothingMore) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "런처 업데이트 해시 불일치");
   EXPECT_EQ(site.hits("/update.bin"), 1);
-  EXPECT_FALSE(fs::exists(ending(exe, ".new")));
+  EXPECT_FALSE(fs::exists((fs::path(exe) += ".new")));
   EXPECT_EQ(sha1_hex_of(read_file(exe)), exe_hash);
   EXPECT_EQ(texts_without_server(h), (std::vector<std::string>{
                                          R"(status {"detail":"","text":"확인 중","tone":""})",
@@ -438,8 +435,8 @@ TEST_F(SelfUpdate, ANewerVerifiedBuildReplacesTheExecutableAndRunsWithTheSameArg
     EXPECT_EQ(second, old_run);
   }
   EXPECT_EQ(read_file(exe), update);
-  EXPECT_FALSE(fs::exists(ending(exe, ".new")));
-  ASSERT_TRUE(wait_until([&] { return !fs::exists(ending(exe, ".old")); }));
+  EXPECT_FALSE(fs::exists((fs::path(exe) += ".new")));
+  ASSERT_TRUE(wait_until([&] { return !fs::exists((fs::path(exe) += ".old")); }));
   EXPECT_EQ(site.hits("/update.bin"), 1);
   std::string log = read_file(exe.parent_path() / "NorvaneData" / "launcher.log");
   EXPECT_NE(log.find(" 런처 " + std::string(BUILD) + " -> " + std::to_string(build + 1) + "\n"), std::string::npos)
@@ -449,6 +446,7 @@ TEST_F(SelfUpdate, ANewerVerifiedBuildReplacesTheExecutableAndRunsWithTheSameArg
 // The new build is on the disk before the renames put it in place: a power cut just after them
 // never leaves an empty launcher.
 TEST_F(SelfUpdate, FlushesTheNewBuildBeforeTheRenames) {
+  NORVANE_LINUX_ONLY("system calls are traced with strace");
   // The trace shows names outside ASCII escaped: this run's folder has a plain name.
   const fs::path plain = folder / "bin" / "launcher.exe";
   fs::create_directories(plain.parent_path());
@@ -462,7 +460,7 @@ TEST_F(SelfUpdate, FlushesTheNewBuildBeforeTheRenames) {
   ASSERT_EQ(run.exit_code, 0);
   ASSERT_TRUE(wait_until([&] { return lines().size() >= 5; })) << ::testing::PrintToString(lines());
   EXPECT_EQ(read_file(exe), update);
-  EXPECT_TRUE(run.flushed_then_renamed(ending(exe, ".new"), exe));
+  EXPECT_TRUE(run.flushed_then_renamed((fs::path(exe) += ".new"), exe));
 }
 
 TEST_F(SelfUpdate, ADownloadWithTheWrongHashIsDeletedAndTheExecutableUntouched) {
@@ -476,8 +474,8 @@ TEST_F(SelfUpdate, ADownloadWithTheWrongHashIsDeletedAndTheExecutableUntouched) 
                      }));
   EXPECT_EQ(site.hits("/update.bin"), 1);
   EXPECT_EQ(read_file(exe), original);
-  EXPECT_FALSE(fs::exists(ending(exe, ".new")));
-  EXPECT_FALSE(fs::exists(ending(exe, ".old")));
+  EXPECT_FALSE(fs::exists((fs::path(exe) += ".new")));
+  EXPECT_FALSE(fs::exists((fs::path(exe) += ".old")));
 }
 
 TEST_F(SelfUpdate, NothingHappensWithoutANewerVerifiableBuild) {
@@ -499,15 +497,15 @@ TEST_F(SelfUpdate, NothingHappensWithoutANewerVerifiableBuild) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(out);
-    write_file(ending(exe, ".old"), "left by the last update");
+    write_file((fs::path(exe) += ".old"), "left by the last update");
     site.put("/manifest.json", manifest_json({}, c.launcher));
 
     EXPECT_EQ(run_probe(), 0);
     EXPECT_EQ(lines(), (std::vector<std::string>{"run " + sha1_hex_of(original) + " old=1 args=" + args_text(),
                                                  "result none"}));
     EXPECT_EQ(read_file(exe), original);
-    EXPECT_FALSE(fs::exists(ending(exe, ".new")));
-    EXPECT_FALSE(fs::exists(ending(exe, ".old")));  // removed at every check
+    EXPECT_FALSE(fs::exists((fs::path(exe) += ".new")));
+    EXPECT_FALSE(fs::exists((fs::path(exe) += ".old")));  // removed at every check
   }
   EXPECT_EQ(site.hits("/update.bin"), 0);
   std::string log = read_file(exe.parent_path() / "NorvaneData" / "launcher.log");

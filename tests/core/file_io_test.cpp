@@ -144,6 +144,7 @@ TEST(WriteWholeFile, KeepsThePermissionsOfTheFileItReplaces) {
 // The data is on the disk before the rename makes it the file, and the rename is on the disk
 // before the call returns: a power cut never leaves an empty or a lost file.
 TEST(WriteWholeFile, FlushesTheDataBeforeTheRenameAndTheFolderAfterIt) {
+  NORVANE_LINUX_ONLY("system calls are traced with strace");
   TempDir dir;
   const fs::path file = dir / "mmc-pack.json";
   write_file(file, "old");

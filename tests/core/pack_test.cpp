@@ -329,7 +329,7 @@ TEST(DownloadWorker, FetchesEveryFileIntoPlace) {
   EXPECT_EQ(read_file(local("small.txt")), "small");
   EXPECT_EQ(read_file(local("config/empty.txt")), "");
   for (const PackFile& f : fetch) {
-    EXPECT_FALSE(fs::exists(fs::path(local(f.p)) += ".dl")) << f.p;
+    EXPECT_FALSE(fs::exists((fs::path(local(f.p)) += ".dl"))) << f.p;
     ASSERT_EQ(shared.state.files.count(f.p), 1u) << f.p;
     EXPECT_EQ(shared.state.files.at(f.p), record_of(f.p, f.h));
   }
@@ -420,7 +420,7 @@ TEST(DownloadWorker, AWrongHashFailsAfterThreeAttempts) {
   EXPECT_EQ(site.entries["w.jar"].requests.load(), 3);
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"재시도 mods/w.jar: 해시 불일치", "재시도 mods/w.jar: 해시 불일치"}));
   EXPECT_FALSE(fs::exists(local(f.p)));
-  EXPECT_FALSE(fs::exists(local(f.p).native() + ".dl"));
+  EXPECT_FALSE(fs::exists((fs::path(local(f.p)) += ".dl")));
   EXPECT_TRUE(shared.state.files.empty());
 }
 
@@ -647,7 +647,7 @@ TEST(PackUpdate, KilledAtAnyPointItLosesNothingAndResumesWithWhatIsMissing) {
   auto final_files = [&] { return site.files.size() - missing_files(site.files).size(); };
   auto any_partial = [&] {
     return std::any_of(site.files.begin(), site.files.end(),
-                       [](const PackFile& f) { return fs::exists(local(f.p).native() + ".dl"); });
+                       [](const PackFile& f) { return fs::exists((fs::path(local(f.p)) += ".dl")); });
   };
 
   struct Round {
@@ -691,6 +691,7 @@ TEST(PackUpdate, KilledAtAnyPointItLosesNothingAndResumesWithWhatIsMissing) {
 // A file is on the disk before its rename and so before state.json can record it; state.json itself
 // is on the disk before it replaces the old one.
 TEST(PackUpdate, FlushesEachFileBeforeItsRename) {
+  NORVANE_LINUX_ONLY("system calls are traced with strace");
   TempDataDir data;
   fs::create_directories(data_dir());
   ProbeSite site(8, 0ms);
@@ -698,7 +699,7 @@ TEST(PackUpdate, FlushesEachFileBeforeItsRename) {
       run_traced(NORVANE_FILE_PROBE, {"pack", data_dir().string(), site.srv.base()}, data.path(), /*closes=*/true);
   ASSERT_EQ(run.exit_code, 0);
   for (const PackFile& f : site.files) {
-    EXPECT_TRUE(run.flushed_then_renamed(local(f.p).native() + ".dl", local(f.p))) << f.p;
+    EXPECT_TRUE(run.flushed_then_renamed((fs::path(local(f.p)) += ".dl"), local(f.p))) << f.p;
   }
   EXPECT_TRUE(run.flushed_then_renamed(data_dir() / "state.tmp", state_path()));
   EXPECT_EQ(load_state().files.size(), site.files.size());
@@ -779,7 +780,7 @@ TEST(DownloadWorker, WorkersGoOnDuringAFlushAndOneFlushServesThemAll) {
         all_downloaded_meanwhile = wait_until([&] {
           return std::all_of(fetch.begin(), fetch.end(), [&](const PackFile& f) {
             std::error_code ec;
-            return fs::file_size(local(f.p).native() + ".dl", ec) == f.s && !ec;
+            return fs::file_size((fs::path(local(f.p)) += ".dl"), ec) == f.s && !ec;
           });
         });
       }
@@ -794,7 +795,7 @@ TEST(DownloadWorker, WorkersGoOnDuringAFlushAndOneFlushServesThemAll) {
     EXPECT_LE(flushes.load(), c.most_flushes);
     for (const PackFile& f : fetch) {
       EXPECT_EQ(shared.state.files.at(f.p), record_of(f.p, f.h));
-      EXPECT_FALSE(fs::exists(fs::path(local(f.p)) += ".dl")) << f.p;
+      EXPECT_FALSE(fs::exists((fs::path(local(f.p)) += ".dl"))) << f.p;
     }
   }
 }
@@ -877,7 +878,7 @@ TEST(DownloadWorker, RenamesAndRecordsAFileOnlyAfterAFlushThatCoversIt) {
     }
     for (const PackFile& f : fetch) {
       std::error_code ec;
-      if (fs::file_size(local(f.p).native() + ".dl", ec) == f.s && !ec) covered.insert(f.p);
+      if (fs::file_size((fs::path(local(f.p)) += ".dl"), ec) == f.s && !ec) covered.insert(f.p);
     }
     return {};
   };
@@ -923,7 +924,7 @@ TEST(DownloadWorker, AFailedFlushFallsBackToEachFileAndRetriesOneThatCannotBeFlu
     shared.before_flush = [&]() -> Status {
       if (++flushes > c.failing_flushes) return {};
       std::error_code ignored;
-      fs::remove(local("lost.txt").native() + ".dl", ignored);
+      fs::remove((fs::path(local("lost.txt")) += ".dl"), ignored);
       return fail("Input/output error (os error 5)");
     };
     fill_download_queue(shared, fetch);
@@ -943,7 +944,7 @@ TEST(DownloadWorker, AFailedFlushFallsBackToEachFileAndRetriesOneThatCannotBeFlu
     EXPECT_EQ(shared.bytes.load(), static_cast<std::int64_t>(std::string("kept content").size() +
                                                              std::string("also content").size() +
                                                              (got_lost ? std::string("lost content").size() : 0)));
-    for (const PackFile& f : fetch) EXPECT_FALSE(fs::exists(fs::path(local(f.p)) += ".dl")) << f.p;
+    for (const PackFile& f : fetch) EXPECT_FALSE(fs::exists((fs::path(local(f.p)) += ".dl"))) << f.p;
   }
 }
 

@@ -19,6 +19,7 @@
 // After everything else: Xlib defines None and Status as macros.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 extern char** environ;
 
@@ -246,6 +247,21 @@ unsigned long XProbe::create_child(unsigned long parent) {
 }
 
 unsigned long XProbe::root() { return DefaultRootWindow(dpy_); }
+
+bool XProbe::viewable(unsigned long window) {
+  XWindowAttributes a;
+  return XGetWindowAttributes(dpy_, window, &a) != 0 && a.map_state == IsViewable;
+}
+
+void XProbe::iconify(unsigned long window) {
+  XIconifyWindow(dpy_, window, DefaultScreen(dpy_));
+  XSync(dpy_, False);
+}
+
+void XProbe::withdraw(unsigned long window) {
+  XWithdrawWindow(dpy_, window, DefaultScreen(dpy_));
+  XSync(dpy_, False);
+}
 
 unsigned long XProbe::active_window() {
   return cardinal(DefaultRootWindow(dpy_), "_NET_ACTIVE_WINDOW").value_or(0);

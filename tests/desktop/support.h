@@ -83,6 +83,12 @@ class XProbe {
   // The root's child that holds the window (a window manager's frame).
   unsigned long frame_of(unsigned long window);
   unsigned long root();
+  // Mapped and on the screen (a minimised window is not).
+  bool viewable(unsigned long window);
+  // Asks the window manager to minimise the window, as a task bar does.
+  void iconify(unsigned long window);
+  // Unmaps the window as its program would to hide it.
+  void withdraw(unsigned long window);
   unsigned long active_window();
   // The window that has the input focus.
   unsigned long input_focus();

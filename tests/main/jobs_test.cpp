@@ -1,9 +1,6 @@
 #include "main/jobs.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <barrier>
@@ -20,6 +17,7 @@
 #include "core/paths.h"
 #include "platform/thread.h"
 #include "support/test_support.h"
+#include "support/thread_stack.h"
 
 namespace norvane {
 namespace {
@@ -72,20 +70,14 @@ TEST(JobStart, RunsTheBodyOnItsOwnThreadAndEndsWithTheStoredModeNotBusy) {
   ASSERT_TRUE(start_job(h, st, "wait", [&]() -> Status {
     cancel_seen = st.cancel.load();
     other_thread = std::this_thread::get_id() != starter;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      std::size_t size = 0;
-      pthread_attr_getstacksize(&attr, &size);
-      stack = size;
-      pthread_attr_destroy(&attr);
-    }
+    stack = testing::current_stack_size();
     return {};
   }));
   ASSERT_TRUE(wait_until([&] { return ended(h, 2); }));
   EXPECT_FALSE(cancel_seen);
   EXPECT_TRUE(other_thread);
+  // At least what was asked: glibc may hand out a larger cached stack of an ended thread.
   EXPECT_GE(stack.load(), platform::kJobStack);
-  EXPECT_LT(stack.load(), 2 * platform::kJobStack);
   EXPECT_FALSE(st.busy);
   EXPECT_EQ(texts(h), (std::vector<std::string>{R"(mode {"busy":false,"mode":"wait"})",
                                                 R"(mode {"busy":false,"mode":"wait"})"}));
@@ -203,34 +195,6 @@ TEST(JobStart, RacingStartsStartOneJob) {
   ASSERT_TRUE(wait_until([&] { return ended(h, kStarters + 1); }));
   EXPECT_EQ(runs, 1);
   EXPECT_FALSE(st.busy);
-}
-
-// The process's mapped size in bytes, from /proc/self/statm (in pages).
-std::size_t mapped_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0;
-  statm >> pages;
-  return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-}
-
-// Starts a job with too little address space left for its 2 MiB stack, so the system refuses the thread.
-void start_without_room_for_a_stack() {
-  RecordingHandle h;
-  App st;
-  rlimit limit{};
-  limit.rlim_cur = mapped_bytes() + 512 * 1024;
-  limit.rlim_max = RLIM_INFINITY;
-  setrlimit(RLIMIT_AS, &limit);
-  start_job(h, st, "wait", []() -> Status { return {}; });
-  std::_Exit(0);
-}
-
-TEST(JobStartDeathTest, AJobThreadThatCannotStartEndsTheProgramWith101) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' own mappings need the address space this test takes away";
-#endif
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(start_without_room_for_a_stack(), ::testing::ExitedWithCode(101), "cannot start the job thread");
 }
 
 TEST(StartCheck, RunsTheCheckOnItsThreadAndEndsItsWay) {

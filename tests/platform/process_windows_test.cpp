@@ -17,10 +17,8 @@ namespace fs = std::filesystem;
 using testing::eventually;
 using testing::read_bytes;
 using testing::ScratchFolder;
+using testing::text;
 using testing::win_probe;
-
-// Paths as UTF-8 text: path::string() would go through the ANSI code page.
-std::string text(const fs::path& p) { return to_utf8(p.native()); }
 
 std::string nul_joined(const std::vector<std::string>& args) {
   std::string out;
@@ -79,6 +77,32 @@ TEST(SpawnWindows, StartsInTheWorkingFolder) {
   EXPECT_EQ(lower(read_bytes(dir / "cwd.txt")), lower(text(work)));
 }
 
+// The request's variables are added to ours; one of the same name, in any case, is replaced.
+TEST(SpawnWindows, AddsToTheInheritedEnvironment) {
+  ScratchFolder dir;
+  ASSERT_TRUE(SetEnvironmentVariableW(L"NORVANE_TEST_KEPT", L"kept"));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"NORVANE_TEST_REPLACED", L"old"));
+  const fs::path out = dir / "env.bin";
+  SpawnRequest req{win_probe(), {"env", text(out), "NORVANE_TEST_KEPT", "NORVANE_TEST_REPLACED", "NORVANE_TEST_ADDED", "PATH"}, {}};
+  req.environment = {{"norvane_test_replaced", "새 값"}, {"NORVANE_TEST_ADDED", "a=b c"}};
+  auto child = spawn(req);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_EQ(child->wait(), 0);
+  const std::string report = read_bytes(out);
+  const std::string inherited = nul_joined({"1 kept", "1 새 값", "1 a=b c"});
+  EXPECT_TRUE(report.starts_with(inherited)) << report;
+  EXPECT_TRUE(report.substr(inherited.size()).starts_with("1 ") && report.size() > inherited.size() + 3)
+      << "PATH is inherited: " << report;
+
+  // Without additions the child gets our environment as it is.
+  auto plain = spawn(SpawnRequest{win_probe(), {"env", text(out), "NORVANE_TEST_REPLACED", "NORVANE_TEST_ADDED"}, {}});
+  ASSERT_TRUE(plain.has_value());
+  ASSERT_EQ(plain->wait(), 0);
+  EXPECT_EQ(read_bytes(out), nul_joined({"1 old", "0 "}));
+  SetEnvironmentVariableW(L"NORVANE_TEST_KEPT", nullptr);
+  SetEnvironmentVariableW(L"NORVANE_TEST_REPLACED", nullptr);
+}
+
 TEST(SpawnWindows, MissingProgramGivesTheSystemText) {
   ScratchFolder dir;
   auto child = spawn(SpawnRequest{dir / "missing.exe", {}, {}});
@@ -107,6 +131,9 @@ TEST(ChildWindows, ExitCodesWaitingAndEnding) {
   EXPECT_FALSE(by_id.has_exited());
   ASSERT_TRUE(by_id.kill().has_value());
   EXPECT_TRUE(eventually([&] { return other.has_exited(); }));
+  Child gone(0xFFFFFFF1u);  // no process has this id (ids are multiples of 4)
+  EXPECT_TRUE(gone.has_exited());
+  EXPECT_EQ(gone.wait(), -1);
 
   // Moving keeps the process handle with the child.
   Child first = start_probe({"exit", "4"});

@@ -3,6 +3,9 @@
 //   cwd OUT                writes its current folder to OUT
 //   exit CODE              ends with CODE
 //   sleep                  waits until it is ended
+//   env OUT NAME...        writes for each NAME "COUNT VALUE", each followed by a NUL byte, to OUT:
+//                          how many entries of its environment have that name (in any case), and
+//                          the value of the first
 //   handle VALUE NAME OUT  writes "inherited" to OUT when the handle VALUE is open on a file whose
 //                          name ends with NAME, else "not inherited"
 //   mutex NAME MS READY GO takes the single-instance lock NAME waiting up to MS; on success creates
@@ -61,6 +64,25 @@ int check_handle(const std::wstring& value, const std::wstring& name, const std:
   return ours ? 1 : 0;
 }
 
+std::string environment_report(const std::vector<std::wstring>& args) {
+  std::string out;
+  for (std::size_t i = 3; i < args.size(); ++i) {
+    int count = 0;
+    std::wstring value;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* e = block; *e != L'\0'; e += wcslen(e) + 1) {
+      const std::wstring entry(e);
+      const auto equals = entry.find(L'=', 1);
+      if (equals == std::wstring::npos || lower(entry.substr(0, equals)) != lower(args[i])) continue;
+      if (count++ == 0) value = entry.substr(equals + 1);
+    }
+    FreeEnvironmentStringsW(block);
+    out += std::to_string(count) + " " + to_utf8(value);
+    out.push_back('\0');
+  }
+  return out;
+}
+
 int hold_mutex(const std::vector<std::wstring>& args) {
   using norvane::platform::InstanceLock;
   const auto wait = std::chrono::milliseconds(std::wcstoll(args[3].c_str(), nullptr, 10));
@@ -101,6 +123,7 @@ int main() {
     Sleep(600000);
     return 0;
   }
+  if (mode == L"env" && args.size() >= 3) return write_file(args[2], environment_report(args)) ? 0 : 9;
   if (mode == L"handle" && args.size() == 5) return check_handle(args[2], args[3], args[4]);
   if (mode == L"mutex" && args.size() == 6) return hold_mutex(args);
   return 9;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "platform/system.h"
+#include "platform/wide_windows.h"
 
 namespace norvane::testing {
 
@@ -55,6 +56,9 @@ inline bool eventually(const std::function<bool()>& done) {
   }
   return true;
 }
+
+// A path as UTF-8 text: path::string() would go through the ANSI code page.
+inline std::string text(const std::filesystem::path& p) { return platform::to_utf8(p.native()); }
 
 inline std::string read_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

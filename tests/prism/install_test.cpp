@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/path_text.h"
 #include "core/events.h"
 #include "core/paths.h"
 #include "platform/process.h"
@@ -54,7 +55,7 @@ std::string zip_bytes(const std::vector<Entry>& entries) {
   TempDir dir;
   const fs::path file = dir / "built.zip";
   int error = 0;
-  zip_t* za = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  zip_t* za = zip_open(path_to_utf8(file).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (za == nullptr) throw std::runtime_error("zip_open");
   for (const auto& e : entries) {
     zip_int64_t index = 0;

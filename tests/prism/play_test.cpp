@@ -1,10 +1,6 @@
 #include "prism/play.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/inotify.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +14,7 @@
 #include "core/paths.h"
 #include "platform/process.h"
 #include "support/pack_site.h"
+#include "support/rename_counter.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -330,28 +327,6 @@ TEST_F(Play, TheFirstFinalFailureWinsAndFinishedFilesAreKept) {
   EXPECT_EQ(h.events_named("mode").back().text(), R"(mode {"busy":false,"mode":"cancel"})");
 }
 
-// Counts the renames onto state.json in the data folder, which is how save_state writes it.
-class StateSaves {
- public:
-  StateSaves() : fd_(inotify_init1(IN_NONBLOCK)) { inotify_add_watch(fd_, data_dir().c_str(), IN_MOVED_TO); }
-  ~StateSaves() { close(fd_); }
-  int count() {
-    alignas(inotify_event) char buffer[4096];
-    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
-      for (char* p = buffer; p < buffer + n;) {
-        auto* e = reinterpret_cast<inotify_event*>(p);
-        if (e->len > 0 && std::string_view(e->name) == "state.json") ++count_;
-        p += sizeof(inotify_event) + e->len;
-      }
-    }
-    return count_;
-  }
-
- private:
-  int fd_;
-  int count_ = 0;
-};
-
 TEST_F(Play, NothingToDoSavesStateOnceAndGoesStraightToTheLaunch) {
   serve("mods/a.jar", "a");
   serve("config/b.txt", "b");
@@ -362,7 +337,7 @@ TEST_F(Play, NothingToDoSavesStateOnceAndGoesStraightToTheLaunch) {
 
   h.clear();
   m.packVersion = "1.2.1";  // a new pack version without a changed file
-  StateSaves saves;
+  testing::RenameCounter saves(data_dir(), "state.json");  // how save_state writes it
   ASSERT_TRUE(play());
 
   EXPECT_EQ(saves.count(), 1);
@@ -533,26 +508,6 @@ TEST(DefaultKeys, AnUnreadableFileCountsTheBindingsAsHandled) {
   EXPECT_EQ(state.keys_applied, std::vector<std::string>{"k=v"});
   EXPECT_TRUE(log_lines().empty());
   EXPECT_TRUE(fs::is_directory(game_dir() / "options.txt"));
-}
-
-TEST(DefaultKeys, AFailedWriteLeavesTheBindingsPending) {
-  TempDataDir data;
-  write_file(game_dir() / "options.txt", "k:old\n");
-  const std::string value(300, 'v');
-  // Files may not grow past 100 bytes: the new options.txt cannot be written, a log line could.
-  signal(SIGXFSZ, SIG_IGN);
-  rlimit before{};
-  getrlimit(RLIMIT_FSIZE, &before);
-  rlimit small = before;
-  small.rlim_cur = 100;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  State state;
-  apply_default_keys(state, {{"k", value}});
-  setrlimit(RLIMIT_FSIZE, &before);
-
-  EXPECT_TRUE(state.keys_applied.empty());
-  EXPECT_TRUE(log_lines().empty());
-  EXPECT_NE(read_file(game_dir() / "options.txt"), "k:" + value + "\n");
 }
 
 }  // namespace

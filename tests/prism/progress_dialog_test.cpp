@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,85 @@ TEST_F(ProgressDialogTest, FindsNoDialogOrGivesUp) {
     EXPECT_EQ(got->label, *c.label) << c.what;
     EXPECT_EQ(got->fraction, std::nullopt) << c.what;
   }
+}
+
+// Where the desktop names no class (Qt over AT-SPI), a dialog with a progress bar inside is the
+// progress dialog; where it names one, the name alone decides.
+TEST_F(ProgressDialogTest, ADialogWithABarIsTheDialogWhereNoClassIsNamed) {
+  const auto dialog = [](std::string class_name) {
+    return with(window_node(std::move(class_name)), [](FakeNode& n) { n.control_type = ControlType::Dialog; });
+  };
+  // A window with a stage line and a bar at a quarter below it.
+  const auto staged = [](FakeDesktop& d, std::uint32_t pid, FakeNode window) {
+    const NodeId w = d.add_process_window(pid, std::move(window));
+    d.add_child(w, text("Stage"));
+    d.add_child(w, bar(1, 0, 4));
+    return w;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(FakeDesktop&, std::uint32_t)> setup;
+    bool found;
+  };
+  const Case cases[] = {
+      {"an unnamed dialog with a bar", [&](FakeDesktop& d, std::uint32_t pid) { staged(d, pid, dialog("")); }, true},
+      {"the bar deeper inside",
+       [&](FakeDesktop& d, std::uint32_t pid) {
+         const NodeId w = d.add_process_window(pid, dialog(""));
+         d.add_child(w, text("Stage"));
+         d.add_child(d.add_child(w, FakeNode{}), bar(1, 0, 4));
+       },
+       true},
+      {"a message box first, then the progress dialog",
+       [&](FakeDesktop& d, std::uint32_t pid) {
+         d.add_child(d.add_process_window(pid, dialog("")), text("Something failed"));
+         staged(d, pid, dialog(""));
+       },
+       true},
+      {"an unnamed dialog without a bar",
+       [&](FakeDesktop& d, std::uint32_t pid) { d.add_child(d.add_process_window(pid, dialog("")), text("Stage")); },
+       false},
+      {"an unnamed window that is no dialog",
+       [&](FakeDesktop& d, std::uint32_t pid) { staged(d, pid, window_node("")); }, false},
+      {"a named dialog of another class",
+       [&](FakeDesktop& d, std::uint32_t pid) { staged(d, pid, dialog("MainWindow")); }, false},
+      {"an unnamed dialog that cannot be searched",
+       [&](FakeDesktop& d, std::uint32_t pid) {
+         staged(d, pid, with(dialog(""), [](FakeNode& n) { n.fail_descendants = true; }));
+       },
+       false},
+      {"an unnamed window whose control type cannot be read",
+       [&](FakeDesktop& d, std::uint32_t pid) {
+         staged(d, pid, with(dialog(""), [](FakeNode& n) { n.fail_control_type = true; }));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    FakeDesktop desktop;
+    ScopedDesktop scoped(desktop);
+    c.setup(desktop, prism.pid());
+    const auto got = read_progress_dialog(accessibility(desktop).get());
+    if (!c.found) {
+      EXPECT_EQ(got.has_value(), false) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << c.what;
+    EXPECT_EQ(got->label, "Stage") << c.what;
+    EXPECT_EQ(got->fraction, 0.25) << c.what;
+  }
+}
+
+TEST_F(ProgressDialogTest, AnUnnamedDialogIsHiddenAndSearchedOnce) {
+  FakeDesktop desktop;
+  ScopedDesktop scoped(desktop);
+  const WindowId w = desktop.add_window({.pid = prism.pid(), .title = "Please wait...", .style = 0});
+  const NodeId node = desktop.add_process_window(
+      prism.pid(), with(window_node("", w), [](FakeNode& n) { n.control_type = ControlType::Dialog; }));
+  desktop.add_child(node, bar(1, 0, 2));
+  ASSERT_TRUE(read_progress_dialog(accessibility(desktop).get()).has_value());
+  EXPECT_EQ(desktop.calls(), (Calls{call("set_ex_style", w, "0x80080"), call("set_alpha", w, "0"), call("hide", w),
+                                    call("show_no_activate", w)}));
+  EXPECT_EQ(desktop.counts().descendants, 1);
 }
 
 TEST_F(ProgressDialogTest, NoAccessibilityObjectGivesNone) {

@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/paths.h"
+#include "platform/process.h"
 #include "support/fake_clock.h"
 #include "support/fake_desktop.h"
 #include "support/test_support.h"
@@ -202,13 +202,14 @@ TEST_F(SignInCycle, FailuresSkipOnlyWhatTheyConcern) {
 class SignInJob : public ::testing::Test {
  public:
   void SetUp() override {
+    NORVANE_LINUX_ONLY("Prism is a shell script here");
     testing::prepare_job_app(st, "9.9", "cancel");
     st.busy = true;
     testing::write_file(prism_exe_path(), "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 600\n");
     std::filesystem::permissions(prism_exe_path(), std::filesystem::perms::owner_all);
   }
   void TearDown() override {
-    if (pid != 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    if (pid != 0) (void)platform::kill_process(pid);
   }
 
   // The started script's id, once it has written it.
@@ -226,18 +227,8 @@ class SignInJob : public ::testing::Test {
     return pid;
   }
 
-  // Running and not yet ended: a killed child stays a zombie until the job reaps it.
-  bool prism_runs() {
-    if (pid == 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
-    std::string stat;
-    try {
-      stat = testing::read_file("/proc/" + std::to_string(pid) + "/stat");
-    } catch (...) {
-      return false;
-    }
-    auto close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
-  }
+  // Running and not yet ended (a killed child that the job has not reaped yet counts as ended).
+  bool prism_runs() { return pid != 0 && platform::find_process(pid).has_value(); }
 
   testing::TempDataDir data;
   FakeDesktop desk;
@@ -308,7 +299,7 @@ TEST_F(SignInJob, EndsAsCancelledOnCancelOnPrismsExitOrAfter900Seconds) {
       {"Prism ends by itself", false,
        [](SignInJob& t, FakeClock&, int i) {
          if (i != 1) return;
-         ::kill(static_cast<pid_t>(t.prism_pid()), SIGKILL);
+         (void)platform::kill_process(t.prism_pid());
          EXPECT_TRUE(testing::wait_until([&] { return !t.prism_runs(); }));
        },
        2},
@@ -355,7 +346,7 @@ TEST_F(SignInJob, OneCycleLooksAtTheAccountThenTheExitThenTheWindows) {
     if (i == 1) {
       // Both in the same cycle: the account wins over Prism's exit.
       testing::write_file(prism_dir() / "accounts.json", kAccount);
-      ::kill(static_cast<pid_t>(prism_pid()), SIGKILL);
+      (void)platform::kill_process(prism_pid());
       EXPECT_TRUE(testing::wait_until([&] { return !prism_runs(); }));
     }
   });

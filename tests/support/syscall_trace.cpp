@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <regex>
 #include <sstream>
 
-#include "platform/process.h"
 #include "support/test_support.h"
 
 namespace norvane::testing {
@@ -16,15 +14,6 @@ namespace norvane::testing {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<fs::path> find_strace() {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    if (!dir.empty() && fs::exists(fs::path(dir) / "strace")) return fs::path(dir) / "strace";
-  }
-  return std::nullopt;
-}
 
 std::string normalized(std::string line) {
   // Descriptor numbers differ between runs; their paths say what they are.
@@ -45,58 +34,14 @@ std::int64_t nanoseconds(const std::string& seconds_dot_nanoseconds) {
   return std::stoll(seconds_dot_nanoseconds.substr(0, dot)) * 1'000'000'000 + std::stoll(fraction);
 }
 
-// "1797124671.020301303 close(3</x>) = 0 <0.000049995>": the call, when it began and how long it took.
-std::optional<TracedCall> parsed(const std::string& line) {
+}  // namespace
+
+std::optional<TracedCall> parse_traced_call(const std::string& line) {
   static const std::regex timed(R"(^(\d+\.\d+) (.*\S)\s+<(\d+\.\d+)>$)");
   std::smatch m;
   if (!std::regex_match(line, m, timed)) return std::nullopt;  // a call that did not return, an exit
   const std::int64_t began = nanoseconds(m[1].str());
   return TracedCall{normalized(m[2].str()), began, began + nanoseconds(m[3].str())};
-}
-
-}  // namespace
-
-TracedRun run_traced(const fs::path& program, const std::vector<std::string>& args, const fs::path& folder,
-                     bool closes) {
-  TracedRun run;
-  auto strace = find_strace();
-  if (!strace) {
-    ADD_FAILURE() << "strace is not installed (tools/setup installs it)";
-    return run;
-  }
-  const fs::path prefix = folder / "trace";
-  std::vector<std::string> strace_args = {"-f", "-ff", "-y", "-qq", "--timestamps=unix,ns", "--syscall-times=ns",
-                                          "-e", "signal=none", "-e",
-                                          std::string("trace=fsync,fdatasync,syncfs,rename,renameat,renameat2") + (closes ? ",close" : ""),
-                                          "-o", prefix.string(), program.string()};
-  strace_args.insert(strace_args.end(), args.begin(), args.end());
-  // The leak checker cannot work in a traced process; the traced program runs without it.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string asan_before = asan != nullptr ? asan : "";
-  ::setenv("ASAN_OPTIONS", (asan_before + (asan_before.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
-  auto child = platform::spawn({*strace, strace_args, folder});
-  if (asan != nullptr) {
-    ::setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
-  } else {
-    ::unsetenv("ASAN_OPTIONS");
-  }
-  if (!child) {
-    ADD_FAILURE() << "cannot start strace: " << child.error();
-    return run;
-  }
-  run.exit_code = child->wait();
-
-  const std::string stem = prefix.filename().string() + ".";
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (!entry.path().filename().string().starts_with(stem)) continue;
-    std::vector<TracedCall> calls;
-    std::istringstream text(read_file(entry.path()));
-    for (std::string line; std::getline(text, line);) {
-      if (auto call = parsed(line)) calls.push_back(std::move(*call));
-    }
-    run.threads.push_back(std::move(calls));
-  }
-  return run;
 }
 
 std::string flush_line(const fs::path& p) { return "fsync(<" + p.string() + ">) = 0"; }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct TracedRun {
   // (closes traced).
   bool flushed_then_renamed(const std::filesystem::path& file, const std::filesystem::path& to) const;
 };
+
+// One line of strace's output ("1797124671.020301303 close(3</x>) = 0 <0.000049995>"); none for a
+// call that did not return or an exit.
+std::optional<TracedCall> parse_traced_call(const std::string& line);
 
 // Runs `program` with `args` in `folder`, under strace; the trace files go to `folder` too. With
 // `closes` the closes of descriptors are traced as well.

@@ -129,6 +129,50 @@ bool RunningCopy::ended_within(std::chrono::seconds limit) {
   return wait_until([&] { return child_.has_exited(); }, limit);
 }
 
+std::optional<std::string> ProbeReport::variable(std::string_view name) const {
+  for (const std::string& entry : environment) {
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=') {
+      return entry.substr(name.size() + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+fs::path probe_report_path(const fs::path& exe) { return exe.string() + ".report"; }
+
+std::optional<ProbeReport> probe_report(const fs::path& exe) {
+  const fs::path path = probe_report_path(exe);
+  if (!wait_until([&] { return fs::exists(path); })) return std::nullopt;
+  ProbeReport report;
+  std::istringstream in(read_file(path));
+  for (std::string line; std::getline(in, line);) {
+    const auto space = line.find(' ');
+    const std::string key = line.substr(0, space);
+    const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+    if (key == "pid") report.pid = static_cast<std::uint32_t>(std::stoul(value));
+    if (key == "sid") report.sid = static_cast<std::uint32_t>(std::stoul(value));
+    if (key == "pgid") report.pgid = static_cast<std::uint32_t>(std::stoul(value));
+    if (key == "arg") report.args.push_back(value);
+    if (key == "env") report.environment.push_back(value);
+  }
+  return report;
+}
+
+NotAChild::NotAChild() {
+  const fs::path pid_file = dir_ / "pid";
+  auto shell = platform::spawn({"/bin/sh", {"-c", "sleep 600 & echo $! > \"$1.tmp\"; mv \"$1.tmp\" \"$1\"; wait", "sh",
+                                            pid_file.string()}, {}});
+  if (!shell) throw std::runtime_error(shell.error());
+  shell_ = std::move(*shell);
+  if (!wait_until([&] { return fs::exists(pid_file); })) throw std::runtime_error("no background job");
+  pid_ = static_cast<std::uint32_t>(std::stoul(read_file(pid_file)));
+}
+
+NotAChild::~NotAChild() {
+  (void)platform::kill_process(pid_);
+  shell_.wait();
+}
+
 void write_file(const fs::path& p, std::string_view bytes) {
   if (p.has_parent_path()) fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

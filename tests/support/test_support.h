@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "base/app_handle.h"
 #include "base/json.h"
 #include "platform/process.h"
+#include "support/test_os.h"
 
 namespace norvane::testing {
 
@@ -93,6 +95,35 @@ class RunningCopy {
 
  private:
   platform::Child child_;
+};
+
+// What the process probe (tests/support/process_probe) wrote about itself at its start.
+struct ProbeReport {
+  std::uint32_t pid = 0, sid = 0, pgid = 0;
+  std::vector<std::string> args;
+  std::vector<std::string> environment;  // "NAME=VALUE", in its order
+  // The value of a variable; none when it is not set.
+  std::optional<std::string> variable(std::string_view name) const;
+};
+// The report of the probe whose executable is `exe`, once it is there (within the usual wait);
+// none when it never comes.
+std::optional<ProbeReport> probe_report(const std::filesystem::path& exe);
+std::filesystem::path probe_report_path(const std::filesystem::path& exe);
+
+// A process that runs but is not this process's child (a shell's background job), so that
+// waiting for it fails; ended at the end of its life.
+class NotAChild {
+ public:
+  NotAChild();
+  ~NotAChild();
+  NotAChild(const NotAChild&) = delete;
+  NotAChild& operator=(const NotAChild&) = delete;
+  std::uint32_t pid() const { return pid_; }
+
+ private:
+  TempDir dir_;
+  platform::Child shell_;
+  std::uint32_t pid_ = 0;
 };
 
 void write_file(const std::filesystem::path& p, std::string_view bytes);

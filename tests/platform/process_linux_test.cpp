@@ -5,10 +5,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -112,6 +115,13 @@ TEST(ChildDeathTest, LettingGoOfARunningChildNeedsNoRoomForAThread) {
 }
 #endif
 
+TEST(Child, AFailedExitTestCountsAsRunning) {
+  testing::NotAChild stranger;
+  Child held(stranger.pid());  // waiting for it fails: it is not this process's child
+  EXPECT_FALSE(held.has_exited());
+  EXPECT_FALSE(held.has_exited()) << "a second test does not take it for ended either";
+}
+
 TEST(Spawn, AMissingProgramIsAnError) {
   auto child = spawn(SpawnRequest{"/nonexistent/program", {}, {}});
   ASSERT_FALSE(child.has_value());
@@ -208,6 +218,63 @@ TEST(StartedPrograms, InheritOnlyTheStandardStreams) {
   }
   ::setenv("PATH", path_before.c_str(), 1);
   ::close(stray);
+}
+
+// Each started program leads a session and process group of its own, so that a hang-up or Ctrl+C at
+// the launcher's terminal does not reach Prism or the game; it gets the launcher's environment with
+// the request's variables in the place of inherited ones of the same name.
+TEST(StartedPrograms, RunInASessionOfTheirOwnWithTheRequestsEnvironment) {
+  testing::TempDir dir;
+  const std::string path_before = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  ::setenv("PATH", ((dir / "bin").string() + ":" + path_before).c_str(), 1);
+  ::setenv("NORVANE_PROBE_EXIT", "1", 1);
+  ::setenv("NORVANE_INHERITED", "from the launcher", 1);
+  ::setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "0", 1);
+  const std::vector<std::pair<std::string, std::string>> added = {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"},
+                                                                  {"NORVANE_ADDED", "a=b"}};
+  struct Case {
+    const char* how;
+    fs::path exe;
+    std::function<bool(const fs::path&)> start;
+    std::vector<std::string> args;
+    std::string qt;                    // QT_LINUX_ACCESSIBILITY_ALWAYS_ON as the program sees it
+    std::optional<std::string> added;  // NORVANE_ADDED
+  } cases[] = {
+      {"spawn", dir / "spawn" / "probe",
+       [&](const fs::path& exe) {
+         auto child = spawn({exe, {"-l", "norvane"}, {}, added});
+         return child && child->wait() == 0;
+       },
+       {"-l", "norvane"}, "1", "a=b"},
+      {"spawn_detached", dir / "detached" / "probe",
+       [&](const fs::path& exe) { return spawn_detached({exe, {"-l", "norvane"}, {}, added}).has_value(); },
+       {"-l", "norvane"}, "1", "a=b"},
+      {"open_in_viewer", dir / "bin" / "xdg-open", [&](const fs::path&) { return open_in_viewer(dir / "a file"); },
+       {(dir / "a file").string()}, "0", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    fs::create_directories(c.exe.parent_path());
+    fs::copy_file(NORVANE_PROCESS_PROBE, c.exe);
+    ASSERT_TRUE(c.start(c.exe));
+    auto report = testing::probe_report(c.exe);
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->sid, report->pid) << "it leads a session of its own";
+    EXPECT_EQ(report->pgid, report->pid) << "and a process group of its own";
+    EXPECT_NE(report->sid, static_cast<std::uint32_t>(::getsid(0)));
+    EXPECT_EQ(report->args, c.args);
+    EXPECT_EQ(report->variable("NORVANE_INHERITED"), "from the launcher");
+    EXPECT_EQ(report->variable("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), c.qt);
+    EXPECT_EQ(std::count_if(report->environment.begin(), report->environment.end(),
+                            [](const std::string& e) { return e.starts_with("QT_LINUX_ACCESSIBILITY_ALWAYS_ON="); }),
+              1)
+        << "a variable of the request replaces the inherited one";
+    EXPECT_EQ(report->variable("NORVANE_ADDED"), c.added);
+  }
+  ::setenv("PATH", path_before.c_str(), 1);
+  ::unsetenv("NORVANE_PROBE_EXIT");
+  ::unsetenv("NORVANE_INHERITED");
+  ::unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
 }
 
 }  // namespace

@@ -1,0 +1,5 @@
+#include "support/test_os.h"
+
+namespace norvane::testing {
+const bool kOnWindows = false;
+}
