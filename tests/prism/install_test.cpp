@@ -20,6 +20,7 @@
 #include "platform/system.h"
 #include "support/http_server.h"
 #include "support/path_hazards.h"
+#include "support/test_os.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -356,6 +357,7 @@ TEST(ExtractArchive, ReplacesFilesAndKeepsEverythingElse) {
 }
 
 TEST(ExtractArchive, KeepsOnlyTheExecuteBitsOfEntriesMadeOnUnix) {
+  NORVANE_LINUX_ONLY("Windows files have no execute bits");
   struct Case {
     const char* name;
     std::optional<std::pair<zip_uint8_t, std::uint32_t>> made_on;
@@ -512,6 +514,7 @@ TEST(ExtractArchive, AnEntryNeverGrowsPastItsDeclaredSize) {
 }
 
 TEST(ExtractArchive, NeverFollowsALinkInsideTheFolder) {
+  NORVANE_LINUX_ONLY("the links are symbolic links of Linux; beneath_windows_test plants junctions and links");
   const std::string loop = platform::os_error_text(ELOOP);
   struct Case {
     const char* what;
