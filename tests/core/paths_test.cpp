@@ -93,11 +93,16 @@ TEST(PackFilePath, RefusesWindowsPathHazards) {
 
 TEST(CanonicalPath, ResolvesExistingPathsAndKeepsOthers) {
   testing::TempDir dir;
-  fs::create_directories(dir / "real");
-  fs::create_directory_symlink(dir / "real", dir / "link");
-  EXPECT_EQ(canonical_path_text(dir / "link"), fs::canonical(dir / "real"));
+  fs::create_directories(dir / "real" / path_from_utf8("노르베인 런처"));
   fs::path missing = dir / "missing" / "x";
   EXPECT_EQ(canonical_path_text(missing), missing);
+  // Through another spelling of the same folder: "." parts, and a Korean name.
+  const fs::path korean = dir / "real" / "." / path_from_utf8("노르베인 런처");
+  EXPECT_EQ(path_to_utf8(canonical_path_text(korean)), path_to_utf8(fs::canonical(korean)));
+  std::error_code ec;
+  fs::create_directory_symlink(dir / "real", dir / "link", ec);
+  if (ec) GTEST_SKIP() << "this system cannot make a symbolic link: " << ec.message();
+  EXPECT_EQ(canonical_path_text(dir / "link"), fs::canonical(dir / "real"));
 }
 
 TEST(LogLine, LineFormat) {
