@@ -7,12 +7,15 @@
 #include <iterator>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
+#include "base/path_text.h"
 #include "core/hashing.h"
 #include "core/http.h"
 #include "core/parallel.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -61,6 +64,32 @@ std::vector<std::string> unlisted_paths(const State& state, std::vector<const Fi
     if (!std::binary_search(listed.begin(), listed.end(), &record, std::less<>())) out.push_back(path);
   }
   return out;
+}
+
+// A recorded path that the manifest no longer lists may still name a listed file under another
+// spelling: "mods\\a.jar" for "mods/a.jar", or "mods/A.jar" where names ignore case (Windows).
+// Deleting it would delete the listed file, so such a path moves from `delete_` to `forget`: only
+// its record goes.
+void forget_listed_files(const std::vector<PackFile>& files, UpdatePlan& plan) {
+  if (plan.delete_.empty()) return;
+  std::unordered_map<std::string, std::string> listed;  // lower-cased relative path -> relative path
+  std::string rel;
+  for (const PackFile& f : files) {
+    if (pack_relative_path(f.p, rel)) listed.emplace(lowercase(rel), rel);
+  }
+  const fs::path game = game_dir();
+  std::vector<std::string> kept;
+  for (std::string& path : plan.delete_) {
+    bool same_file = false;
+    if (pack_relative_path(path, rel)) {
+      if (auto it = listed.find(lowercase(rel)); it != listed.end()) {
+        std::error_code ec;
+        same_file = fs::equivalent(game / path_from_utf8(rel), game / path_from_utf8(it->second), ec) && !ec;
+      }
+    }
+    (same_file ? plan.forget : kept).push_back(std::move(path));
+  }
+  plan.delete_ = std::move(kept);
 }
 
 // The check looks at the manifest in slices, spread over the cores; each slice keeps what it found.
@@ -209,15 +238,16 @@ void fail_for_good(DownloadShared& shared, std::string text) {
 
 // The positions of the files in `fetch` that are listed for the first time, in manifest order.
 // A file listed twice is fetched once: two workers must never write the same ".dl" file. Texts such
-// as "mods/a.jar", "mods\\a.jar" and "./mods//a.jar" name one file, so the path inside the game
-// folder is the key; a refused path is keyed by its own text, set apart by a leading NUL.
+// as "mods/a.jar", "mods\\a.jar" and "./mods//a.jar" name one file, and so do "mods/A.jar" and
+// "mods/a.jar" on Windows, whose names ignore case; so the path inside the game folder, lower-cased,
+// is the key on both systems. A refused path is keyed by its own text, set apart by a leading NUL.
 std::vector<std::size_t> first_listings(const std::vector<PackFile>& fetch) {
   std::string keys;
   std::vector<std::size_t> key_end(fetch.size());
   std::string rel;
   for (std::size_t i = 0; i < fetch.size(); ++i) {
     if (pack_relative_path(fetch[i].p, rel)) {
-      keys += rel;
+      keys += lowercase(rel);
     } else {
       keys.push_back('\0');
       keys += fetch[i].p;
@@ -267,6 +297,7 @@ UpdatePlan check_pack_files(const std::vector<PackFile>& files, State& state, bo
   }
   // Found before the hashes add records, which are all of listed paths.
   plan.delete_ = unlisted_paths(state, std::move(listed));
+  forget_listed_files(files, plan);
 
   // Largest first, so that no thread is left alone with a large file at the end.
   std::vector<std::size_t> order(jobs.size());

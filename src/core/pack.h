@@ -26,6 +26,9 @@ namespace norvane {
 struct UpdatePlan {
   std::vector<PackFile> fetch;       // in manifest order
   std::vector<std::string> delete_;  // recorded paths the manifest no longer lists, ascending
+  // Recorded paths the manifest no longer lists whose file is a listed one under another spelling
+  // (case, separators): only their records go, never the file. Ascending.
+  std::vector<std::string> forget;
   std::uint64_t total_bytes = 0;     // sum of `s` over fetch
 };
 

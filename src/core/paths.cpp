@@ -1,5 +1,6 @@
 #include "core/paths.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -60,6 +61,27 @@ fs::path prism_exe_path() { return prism_dir() / "prismlauncher.exe"; }
 fs::path instance_dir() { return prism_dir() / "instances" / std::string(INSTANCE_NAME); }
 fs::path game_dir() { return instance_dir() / "minecraft"; }
 
+bool is_plain_name(std::string_view part) {
+  if (part.empty() || part == "." || part == "..") return false;
+  for (char ch : part) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || std::string_view("<>:\"/\\|?*").find(ch) != std::string_view::npos) return false;
+  }
+  if (part.back() == '.' || part.back() == ' ') return false;
+  // A device name is matched on the part before the first dot, trailing spaces dropped, in any case.
+  std::string_view stem = part.substr(0, part.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  auto starts_as = [&](std::string_view name) {
+    return stem.size() >= name.size() && std::equal(name.begin(), name.end(), stem.begin(), [](char n, char c) {
+             return n == (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+           });
+  };
+  if (stem.size() == 3 && (starts_as("CON") || starts_as("PRN") || starts_as("AUX") || starts_as("NUL"))) return false;
+  const bool numbered = stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9';
+  if (numbered && (starts_as("COM") || starts_as("LPT"))) return false;
+  return true;
+}
+
 bool pack_relative_path(std::string_view manifest_path, std::string& out) {
   out.clear();
   if (manifest_path.empty() || manifest_path.find('\0') != std::string_view::npos) return false;
@@ -70,13 +92,12 @@ bool pack_relative_path(std::string_view manifest_path, std::string& out) {
     std::size_t end = manifest_path.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = manifest_path.size();
     std::string_view part = manifest_path.substr(start, end - start);
-    // ":" marks a drive ("C:") or an alternate stream on Windows.
-    if (part == ".." || part.find(':') != std::string_view::npos) return false;
-    if (!part.empty() && part != ".") {
-      if (!out.empty()) out.push_back(static_cast<char>(fs::path::preferred_separator));
-      out.append(part);
-    }
     start = end + 1;
+    if (part.empty() || part == ".") continue;
+    // ".." climbs out; ":" marks a drive ("C:") or an alternate stream on Windows.
+    if (!is_plain_name(part)) return false;
+    if (!out.empty()) out.push_back(static_cast<char>(fs::path::preferred_separator));
+    out.append(part);
   }
   return !out.empty();
 }

@@ -24,8 +24,16 @@ std::filesystem::path game_dir();
 
 // A manifest path ("/" separated, relative to the game folder) as a local path inside the game folder.
 // A path that is absolute, has a drive or root prefix, or climbs out with ".." is refused: it would
-// reach a file outside the game folder.
+// reach a file outside the game folder. So is one with a part that is no plain name (below): Windows
+// would write it elsewhere or under another name.
 Result<std::filesystem::path> pack_file_path(std::string_view manifest_path);
+
+// Whether one part of a path (between separators) is a name that Windows reads as itself, in its
+// folder, as Linux does: not "" or "." or "..", no drive or stream (":"), none of the characters
+// Windows refuses (control characters, < > " | ? *), no trailing dot or space (which Windows strips),
+// and no device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any case, with or without
+// an extension). The rule holds on both systems, so a pack means the same files on each.
+bool is_plain_name(std::string_view part);
 
 // The same path relative to the game folder, its parts joined by the platform's separator, written
 // into `out` (kept between calls, so that a walk over many paths allocates nothing); false when

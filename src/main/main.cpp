@@ -17,6 +17,7 @@
 #include "main/assets.h"
 #include "main/commands.h"
 #include "main/startup.h"
+#include "platform/arguments.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
 #include "platform/thread.h"
@@ -35,7 +36,8 @@ namespace {
 int main(int argc, char** argv) {
   using namespace norvane;
 
-  const std::vector<std::string> args = process_arguments(argc, argv);
+  // As UTF-8 on both systems (Windows gives main its arguments in the ANSI code page).
+  const std::vector<std::string> args = platform::program_arguments(argc, argv);
   if (auto base = base_override_from_args(args)) set_base_override(std::move(*base));
   // A self-update restarts the new build with the same arguments.
   set_restart_arguments(restart_arguments(args));

@@ -12,8 +12,8 @@
 #include "platform/system.h"
 
 // Below the root every name is opened by itself with FILE_FLAG_OPEN_REPARSE_POINT, so that a symbolic
-// link or a junction is opened as itself, seen (FILE_ATTRIBUTE_REPARSE_POINT) and refused, never
-// followed. Each folder on the way stays open, without delete sharing, until the file is made:
+// link or a junction is opened as itself, seen (FILE_ATTRIBUTE_REPARSE_POINT with a tag that names
+// another place) and refused, never followed. Each folder on the way stays open, without delete sharing, until the file is made:
 // nothing can swap a folder for a link between the look and the use.
 
 namespace norvane::platform {
@@ -54,6 +54,17 @@ constexpr DWORD kLinkRefused = ERROR_CANT_ACCESS_FILE;
 // Folders on the way stay open without delete sharing: they cannot be renamed or removed meanwhile.
 constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
+// Whether the object open in `h` is a link: a reparse point whose tag names another place (a symbolic
+// link, a junction). Other reparse points are the file itself (OneDrive's cloud placeholders,
+// deduplicated files): a launcher kept in a synced folder must still install there. A tag that
+// cannot be read counts as a link.
+bool is_link(HANDLE h, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return true;
+  return IsReparseTagNameSurrogate(tag.ReparseTag);
+}
+
 Result<DWORD> attributes(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h, &info)) return fail(text_of(GetLastError()));
@@ -79,7 +90,7 @@ std::expected<Handle, DWORD> open_folder_part(const fs::path& path) {
   if (!h.valid()) return std::unexpected(GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h.get(), &info)) return std::unexpected(GetLastError());
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return std::unexpected(kLinkRefused);
+  if (is_link(h.get(), info.dwFileAttributes)) return std::unexpected(kLinkRefused);
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return std::unexpected(static_cast<DWORD>(ERROR_DIRECTORY));
   return h;
 }
@@ -149,13 +160,13 @@ Result<std::FILE*> create_file_beneath(const fs::path& root, const fs::path& rel
     if (!file.valid()) return fail(text_of(ERROR_ACCESS_DENIED));
     auto attr = attributes(file.get());
     if (!attr) return fail(attr.error());
-    if ((*attr & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return fail(text_of(ERROR_ACCESS_DENIED));
+    if (!is_link(file.get(), *attr)) return fail(text_of(ERROR_ACCESS_DENIED));
   } else if (!file.valid()) {
     return fail(text_of(GetLastError()));
   }
   auto attr = attributes(file.get());
   if (!attr) return fail(attr.error());
-  if ((*attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+  if (is_link(file.get(), *attr)) {
     // A link where the file goes: the link itself goes (never what it leads to), the file takes its place.
     file = Handle();
     const bool removed = (*attr & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(target.c_str())
@@ -165,8 +176,14 @@ Result<std::FILE*> create_file_beneath(const fs::path& root, const fs::path& rel
     if (!file.valid()) return fail(text_of(GetLastError()));
   } else if ((*attr & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return fail(text_of(ERROR_DIRECTORY));
-  } else if (!SetEndOfFile(file.get())) {
-    return fail(text_of(GetLastError()));
+  } else {
+    if ((*attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      // Not a link (a cloud placeholder, say): written through its own file system filter.
+      file = Handle(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!file.valid()) return fail(text_of(GetLastError()));
+    }
+    if (!SetEndOfFile(file.get())) return fail(text_of(GetLastError()));
   }
 
   const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file.get()), _O_WRONLY | _O_BINARY);

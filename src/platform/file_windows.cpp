@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/path_text.h"
 #include "platform/system.h"
@@ -108,6 +110,29 @@ OsResult<fs::path> folder_path(const fs::path& path) {
   return absolute;
 }
 
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// Renames `from` over `to` with POSIX semantics (Windows 10 1709 and later); 0 or the error code.
+DWORD posix_rename(const fs::path& from, const fs::path& to) {
+  HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError();
+  const std::wstring& name = to.native();
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  // The Ex form holds flags where the plain one holds ReplaceIfExists (the headers here predate it).
+  const DWORD flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), info->FileName);
+  const bool ok = SetFileInformationByHandle(h, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()));
+  const DWORD error = ok ? 0 : GetLastError();
+  if (ok) FlushFileBuffers(h);
+  CloseHandle(h);
+  return error;
+}
+
 }  // namespace
 
 std::FILE* open_file(const fs::path& p, const char* mode) {
@@ -201,10 +226,14 @@ Status replace_file(const fs::path& target, const fs::path& temp, std::string_vi
   if (!closed) return abandon(GetLastError());
   // Write-through: the call returns once the rename is on the disk, which is what the folder flush
   // does on Linux.
-  if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return abandon(GetLastError());
+  if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+  DWORD error = GetLastError();
+  // A target that another program holds open (a reader, a virus scanner) refuses the classic rename
+  // even when it shares deleting; the POSIX rename replaces it and leaves that reader the old file.
+  if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
+    if (const DWORD posix = posix_rename(temp, target); posix == 0) return {};
   }
-  return {};
+  return abandon(error);
 }
 
 OsResult<FileInfo> file_info(const fs::path& path) {

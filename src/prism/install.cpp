@@ -358,6 +358,8 @@ std::optional<fs::path> archive_entry_target(std::string_view name) {
       if (parts.empty()) return std::nullopt;
       parts.pop_back();
     } else if (!part.empty() && part != ".") {
+      // A stream, a device or a name that Windows would strip or refuse is no file of the folder.
+      if (!is_plain_name(part)) return std::nullopt;
       parts.push_back(part);
     }
     start = end + 1;

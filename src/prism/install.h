@@ -29,7 +29,8 @@ void report_prism_download(AppHandle& app, std::uint64_t done, std::uint64_t tot
 void count_prism_bytes(AppHandle& app, std::uint64_t& done, std::uint64_t total, std::uint64_t block);
 
 // Where an archive entry goes, relative to the destination folder; none when the entry is passed
-// over (a NUL, a drive or share prefix, a leading separator, or climbing out with "..").
+// over (a NUL, a drive or share prefix, a leading separator, climbing out with "..", or a part that
+// is no plain name, see is_plain_name).
 // "/" and "\" both separate; "." and ".." are resolved, so the result never leaves the folder.
 std::optional<std::filesystem::path> archive_entry_target(std::string_view name);
 

@@ -44,6 +44,8 @@ Status update_pack(AppHandle& app, App& st, State& state, UpdatePlan plan, JobCl
     state.files.erase(path);
     log_line("삭제 " + path);
   }
+  // Their files are listed ones under another spelling: they stay.
+  for (const std::string& path : plan.forget) state.files.erase(path);
 
   DownloadShared shared;
   shared.retry_pauses = tuning.retry_pauses;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "base/path_text.h"
 #include "core/build_info.h"
 #include "core/events.h"
 #include "core/http.h"
@@ -360,12 +361,13 @@ TEST_F(CheckJob, AFailedSelfUpdateEndsTheJobWithItsErrorAndNothingMore) {
 class SelfUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    exe = folder / "bin" / "launcher";
+    // Below a Hangul-named folder: the update, the restart and its arguments keep the name whole.
+    exe = folder / path_from_utf8("노르베인 런처") / "launcher.exe";
     fs::create_directories(exe.parent_path());
     fs::copy_file(NORVANE_UPDATE_PROBE, exe);
     original = read_file(exe);
     out = folder / "probe.txt";
-    args = {"--base", site.base(), "--out", out.string(), "--extra", "two words"};
+    args = {"--base", site.base(), "--out", path_to_utf8(out), "--extra", "두 낱말"};
   }
 
   std::string launcher_json(std::uint64_t version, const std::string& url, const std::string& sha1) {
@@ -436,7 +438,7 @@ TEST_F(SelfUpdate, ANewerVerifiedBuildReplacesTheExecutableAndRunsWithTheSameArg
   EXPECT_FALSE(fs::exists((fs::path(exe) += ".new")));
   ASSERT_TRUE(wait_until([&] { return !fs::exists((fs::path(exe) += ".old")); }));
   EXPECT_EQ(site.hits("/update.bin"), 1);
-  std::string log = read_file(folder / "bin" / "NorvaneData" / "launcher.log");
+  std::string log = read_file(exe.parent_path() / "NorvaneData" / "launcher.log");
   EXPECT_NE(log.find(" 런처 " + std::string(BUILD) + " -> " + std::to_string(build + 1) + "\n"), std::string::npos)
       << log;
 }
@@ -445,6 +447,11 @@ TEST_F(SelfUpdate, ANewerVerifiedBuildReplacesTheExecutableAndRunsWithTheSameArg
 // never leaves an empty launcher.
 TEST_F(SelfUpdate, FlushesTheNewBuildBeforeTheRenames) {
   NORVANE_LINUX_ONLY("system calls are traced with strace");
+  // The trace shows names outside ASCII escaped: this run's folder has a plain name.
+  const fs::path plain = folder / "bin" / "launcher.exe";
+  fs::create_directories(plain.parent_path());
+  fs::rename(exe, plain);
+  exe = plain;
   const std::string update = original + "\nnewer build\n";
   site.put("/update.bin", update);
   site.put("/manifest.json", manifest_json({}, launcher_json(build + 1, "update.bin", sha1_hex_of(update))));
@@ -501,7 +508,7 @@ TEST_F(SelfUpdate, NothingHappensWithoutANewerVerifiableBuild) {
     EXPECT_FALSE(fs::exists((fs::path(exe) += ".old")));  // removed at every check
   }
   EXPECT_EQ(site.hits("/update.bin"), 0);
-  std::string log = read_file(folder / "bin" / "NorvaneData" / "launcher.log");
+  std::string log = read_file(exe.parent_path() / "NorvaneData" / "launcher.log");
   EXPECT_NE(log.find("런처 업데이트 건너뜀: SHA-1 없음"), std::string::npos) << log;
 }
 

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/path_text.h"
 #include "core/hashing.h"
 #include "core/http.h"
 #include "core/paths.h"
@@ -117,6 +118,57 @@ TEST(CheckPackFiles, DecidesEveryFileByTheTable) {
     }
   }
   EXPECT_FALSE(fs::exists(game_dir().parent_path() / "outside.jar"));
+}
+
+// A dropped record whose file is still a listed file under another spelling (another case where
+// names ignore case, another separator) must not be deleted: only its record may go.
+TEST(CheckPackFiles, NeverDeletesAListedFileUnderAnotherSpelling) {
+  TempDataDir data;
+  PackFile listed = pack_file("mods/a.jar", "listed");
+  write_file(local(listed.p), "listed");
+  // Where names ignore case (Windows), "mods/A.jar" already is the listed file; elsewhere a hard
+  // link makes it so.
+  std::error_code ec;
+  fs::create_hard_link(local(listed.p), local("mods/A.jar"), ec);
+  ASSERT_TRUE(fs::equivalent(local(listed.p), local("mods/A.jar")));
+  const bool names_ignore_case = ec == std::errc::file_exists;
+  PackFile other = pack_file("other.txt", "other");
+  write_file(local(other.p), "other");
+  if (!names_ignore_case) write_file(local("Other.txt"), "a file of its own");
+
+  State state;
+  state.files[listed.p] = record_of(listed.p, listed.h);
+  state.files[other.p] = record_of(other.p, other.h);
+  state.files["mods/A.jar"] = record_of(listed.p, listed.h);
+  state.files["mods\\a.jar"] = record_of(listed.p, listed.h);
+  state.files["Other.txt"] = {sha1_hex_of("x"), 1, 1};
+  state.files["gone.txt"] = {sha1_hex_of("x"), 1, 1};
+
+  for (bool quick : {true, false}) {
+    SCOPED_TRACE(quick ? "quick" : "full");
+    State st = state;
+    UpdatePlan plan = check_pack_files({listed, other}, st, quick);
+    if (names_ignore_case) {
+      EXPECT_EQ(plan.forget, (std::vector<std::string>{"Other.txt", "mods/A.jar", "mods\\a.jar"}));
+      EXPECT_EQ(plan.delete_, (std::vector<std::string>{"gone.txt"}));
+    } else {
+      EXPECT_EQ(plan.forget, (std::vector<std::string>{"mods/A.jar", "mods\\a.jar"}));
+      EXPECT_EQ(plan.delete_, (std::vector<std::string>{"Other.txt", "gone.txt"})) << "Other.txt is a file of its own";
+    }
+    EXPECT_TRUE(plan.fetch.empty());
+  }
+}
+
+// The same file listed under two spellings, case included, is fetched once: two workers must never
+// write one ".dl" file, as they would where names ignore case.
+TEST(DownloadQueue, HoldsEachFileOnceWhateverItsCase) {
+  DownloadShared shared;
+  fill_download_queue(shared, {pack_file("mods/A.jar", "a"), pack_file("mods\\a.jar", "a"), pack_file("mods/a.jar", "a"),
+                               pack_file("mods/b.jar", "b"), pack_file("노르/파일.txt", "c"), pack_file("노르/파일.TXT", "c")});
+  std::vector<std::string> queued;
+  for (const PackFile& f : shared.queue) queued.push_back(f.p);
+  std::sort(queued.begin(), queued.end());
+  EXPECT_EQ(queued, (std::vector<std::string>{"mods/A.jar", "mods/b.jar", "노르/파일.txt"}));
 }
 
 TEST(CheckPackFiles, ListsRecordedPathsTheManifestDropped) {
@@ -283,6 +335,45 @@ TEST(DownloadWorker, FetchesEveryFileIntoPlace) {
     EXPECT_EQ(shared.state.files.at(f.p), record_of(f.p, f.h));
   }
   EXPECT_TRUE(log_lines().empty());
+}
+
+// A data folder below a folder named in Hangul, and pack paths in Hangul: fetched, logged, recorded,
+// saved, loaded and found again by both checks, under the names given.
+TEST(KoreanDataFolder, WorksFromDownloadToTheNextCheck) {
+  testing::TempDir root;
+  const fs::path data = root / path_from_utf8("노르베인 런처") / "NorvaneData";
+  set_data_dir_for_tests(data);
+  PackSite site;
+  site.add("a.jar", "한글 모드");
+  site.add("b.txt", "bad");
+  site.start();
+  PackFile mod = pack_file("모드/가나다.jar", "한글 모드");
+  mod.u = {"files/a.jar"};
+  PackFile bad = pack_file("설정/나쁨.txt", "good");
+  bad.u = {"files/b.txt"};
+
+  DownloadShared shared;
+  shorten_pauses(shared);
+  fill_download_queue(shared, {mod, bad});
+  run_workers(shared, 2);
+  ASSERT_TRUE(shared.first_error);
+  EXPECT_EQ(*shared.first_error, "설정/나쁨.txt: 해시 불일치");
+  EXPECT_EQ(read_file(game_dir() / path_from_utf8("모드") / path_from_utf8("가나다.jar")), "한글 모드");
+  EXPECT_EQ(game_dir(), data / "prism" / "instances" / "norvane" / "minecraft");
+  EXPECT_EQ(log_lines().back(), "재시도 설정/나쁨.txt: 해시 불일치");
+  ASSERT_TRUE(save_state(shared.state));
+
+  State loaded = load_state();
+  ASSERT_EQ(loaded.files.count(mod.p), 1u);
+  for (bool quick : {true, false}) {
+    State st = loaded;
+    UpdatePlan plan = check_pack_files({mod, bad}, st, quick);
+    ASSERT_EQ(plan.fetch.size(), 1u);
+    EXPECT_EQ(plan.fetch[0].p, bad.p);
+  }
+  const std::string resolved = path_to_utf8(canonical_path_text(game_dir() / path_from_utf8("모드")));
+  EXPECT_NE(resolved.find("노르베인 런처"), std::string::npos) << resolved;
+  EXPECT_TRUE(resolved.ends_with("모드")) << resolved;
 }
 
 TEST(DownloadWorker, RetriesAFailedAttemptAndCountsOnlyTheGoodOne) {

@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "base/path_text.h"
 #include "platform/thread.h"
+#include "support/path_hazards.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -49,7 +51,7 @@ TEST(PackFilePath, JoinsSafePathsInsideTheGameFolder) {
       {"config//x.toml", "config/x.toml"},
       {"./options.txt", "options.txt"},
       {"a/./b", "a/b"},
-      {"..a/b..", "..a/b.."},
+      {"..a/b..c", "..a/b..c"},
   };
   for (const auto& c : cases) {
     auto p = pack_file_path(c.manifest_path);
@@ -68,13 +70,39 @@ TEST(PackFilePath, RefusesPathsThatLeaveTheGameFolder) {
   }
 }
 
+// What Windows would write elsewhere or under another name is refused on both systems.
+TEST(PackFilePath, RefusesWindowsPathHazards) {
+  TempDataDir dir;
+  for (std::string_view hazard : testing::kWindowsPathHazards) {
+    // The same below a folder, unless it then becomes a plain path ("mods/" + "\\x.dll").
+    const bool leading_separator = hazard.front() == '/' || hazard.front() == '\\';
+    for (const std::string& bad : {std::string(hazard), leading_separator ? std::string(hazard) : "mods/" + std::string(hazard)}) {
+      auto p = pack_file_path(bad);
+      ASSERT_FALSE(p.has_value()) << bad << " -> " << path_to_utf8(*p);
+      EXPECT_EQ(p.error(), "잘못된 파일 경로: " + bad);
+    }
+  }
+  // Control characters, which an archive cannot name.
+  for (const std::string bad : {"mods/a\x01.jar", "mods/a\tb.jar", "a\x1f"}) EXPECT_FALSE(pack_file_path(bad)) << bad;
+  for (std::string_view plain : testing::kPlainLookalikes) {
+    auto p = pack_file_path(plain);
+    ASSERT_TRUE(p.has_value()) << plain;
+    EXPECT_EQ(*p, game_dir() / path_from_utf8(plain)) << plain;
+  }
+}
+
 TEST(CanonicalPath, ResolvesExistingPathsAndKeepsOthers) {
   testing::TempDir dir;
-  fs::create_directories(dir / "real");
-  fs::create_directory_symlink(dir / "real", dir / "link");
-  EXPECT_EQ(canonical_path_text(dir / "link"), fs::canonical(dir / "real"));
+  fs::create_directories(dir / "real" / path_from_utf8("노르베인 런처"));
   fs::path missing = dir / "missing" / "x";
   EXPECT_EQ(canonical_path_text(missing), missing);
+  // Through another spelling of the same folder: "." parts, and a Korean name.
+  const fs::path korean = dir / "real" / "." / path_from_utf8("노르베인 런처");
+  EXPECT_EQ(path_to_utf8(canonical_path_text(korean)), path_to_utf8(fs::canonical(korean)));
+  std::error_code ec;
+  fs::create_directory_symlink(dir / "real", dir / "link", ec);
+  if (ec) GTEST_SKIP() << "this system cannot make a symbolic link: " << ec.message();
+  EXPECT_EQ(canonical_path_text(dir / "link"), fs::canonical(dir / "real"));
 }
 
 TEST(LogLine, LineFormat) {

@@ -88,7 +88,7 @@ class Beneath : public ::testing::Test {
                                                      : make_symlink(link, target, kind == Kind::folder_symlink);
     if (!error.empty()) GTEST_SKIP() << "this system cannot make the link: " << error;
     // An older Wine answers success without making anything.
-    if (!is_reparse_point(link)) GTEST_SKIP() << "this system made no reparse point for the link (Wine 8 answers success without one)";
+    if (!is_reparse_point(link)) GTEST_SKIP() << "this system made no reparse point for the link (Wine 8 and 10 answer success without one)";
   }
 
   std::vector<fs::path> outside_entries() const {

@@ -19,6 +19,8 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "support/http_server.h"
+#include "support/path_hazards.h"
+#include "support/test_os.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -224,7 +226,8 @@ TEST(ArchiveEntryTarget, JudgesNamesAsWindowsPaths) {
       {"a/b/../../c.dll", "c.dll"},
       {"jars/", "jars"},
       {"./", ""},
-      {"ab:c", "ab:c"},
+      {"a/../CON/x.dll", std::nullopt},
+      {"a/CON/../x.dll", std::nullopt},
       {"../x.dll", std::nullopt},
       {"..\\x.dll", std::nullopt},
       {"a/../../x.dll", std::nullopt},
@@ -299,6 +302,33 @@ TEST(ExtractArchive, WritesNothingOutsideTheFolder) {
   EXPECT_FALSE(fs::exists("/server"));
 }
 
+// Entries that Windows would read as a drive, share, device, stream or another name are passed over
+// on both systems: the folder gets exactly the plain entries, and nothing lands beside it.
+TEST(ExtractArchive, PassesOverWindowsPathHazards) {
+  TempDir root;
+  const fs::path dest = root / "prism";
+  fs::create_directories(dest);
+  std::vector<Entry> entries;
+  for (std::string_view hazard : testing::kWindowsPathHazards) entries.push_back({std::string(hazard), "hazard"});
+  entries.push_back({"CON/", ""});
+  entries.push_back({"mods./", ""});
+  std::map<std::string, std::string> expected = {{"prism.zip", ""}, {"prism/", ""}};
+  for (std::string_view plain : testing::kPlainLookalikes) {
+    entries.push_back({std::string(plain), "plain"});
+    std::string at = "prism/";
+    for (std::size_t slash = plain.find('/'); slash != std::string_view::npos; slash = plain.find('/', slash + 1)) {
+      expected[at + std::string(plain.substr(0, slash + 1))] = "";
+    }
+    expected[at + std::string(plain)] = "plain";
+  }
+  write_file(root / "prism.zip", zip_bytes(entries));
+  expected["prism.zip"] = read_file(root / "prism.zip");
+
+  auto r = extract_archive(root / "prism.zip", dest);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(tree(root.path()), expected);
+}
+
 TEST(ExtractArchive, PassesOverNamesHoldingNul) {
   TempDir root;
   write_file(root / "a.zip", raw_zip({{"ok.txt", "ok"},
@@ -327,6 +357,7 @@ TEST(ExtractArchive, ReplacesFilesAndKeepsEverythingElse) {
 }
 
 TEST(ExtractArchive, KeepsOnlyTheExecuteBitsOfEntriesMadeOnUnix) {
+  NORVANE_LINUX_ONLY("Windows files have no execute bits");
   struct Case {
     const char* name;
     std::optional<std::pair<zip_uint8_t, std::uint32_t>> made_on;
@@ -483,6 +514,7 @@ TEST(ExtractArchive, AnEntryNeverGrowsPastItsDeclaredSize) {
 }
 
 TEST(ExtractArchive, NeverFollowsALinkInsideTheFolder) {
+  NORVANE_LINUX_ONLY("the links are symbolic links of Linux; beneath_windows_test plants junctions and links");
   const std::string loop = platform::os_error_text(ELOOP);
   struct Case {
     const char* what;

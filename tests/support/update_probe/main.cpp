@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "base/app_handle.h"
+#include "base/path_text.h"
 #include "core/check.h"
 #include "core/hashing.h"
 #include "core/http.h"
 #include "core/manifest.h"
+#include "platform/arguments.h"
 #include "platform/system.h"
 
 namespace {
@@ -51,10 +53,11 @@ class ProbeHandle : public norvane::AppHandle {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args = norvane::platform::program_arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
   std::string base;
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--out" && g_out.empty()) g_out = args[i + 1];
+    if (args[i] == "--out" && g_out.empty()) g_out = norvane::path_from_utf8(args[i + 1]);
     if (args[i] == "--base" && base.empty()) base = args[i + 1];
   }
   if (g_out.empty() || base.empty()) {

@@ -1,0 +1,199 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/path_text.h"
+#include "platform/windows_test_support.h"
+
+namespace norvane::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_bytes;
+using testing::ScratchFolder;
+
+void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+HANDLE handle_of(std::FILE* f) { return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(f))); }
+
+// Whether this system renames with POSIX semantics (Windows 10 1709 and later; Wine 8 does not):
+// 0, or the error of a trial rename.
+DWORD posix_rename_error(const fs::path& dir) {
+  write(dir / L"from", "x");
+  write(dir / L"to", "y");
+  HANDLE h = CreateFileW((dir / L"from").c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  const std::wstring to = (dir / L"to").native();
+  std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t));
+  const DWORD flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  std::memcpy(buffer.data(), &flags, sizeof flags);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+  std::copy(to.begin(), to.end(), info->FileName);
+  const bool ok = SetFileInformationByHandle(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), info,
+                                             static_cast<DWORD>(buffer.size()));
+  const DWORD error = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  fs::remove(dir / L"from");
+  fs::remove(dir / L"to");
+  return error;
+}
+
+// Replacing over a plain file and where there was none, with a Korean name.
+TEST(FileReplace, ReplacesWholeAndLeavesNoTemporaryFile) {
+  ScratchFolder dir;
+  const fs::path target = dir / L"상태.json";
+  const fs::path temp = dir / L"상태.tmp";
+  for (const char* text : {"first", "second, longer", "3"}) {
+    auto replaced = replace_file(target, temp, text);
+    ASSERT_TRUE(replaced) << replaced.error();
+    EXPECT_EQ(read_bytes(target), text);
+    EXPECT_FALSE(fs::exists(temp));
+  }
+}
+
+// A target that another reader holds open, shared for deleting as the launcher's own reads are, is
+// replaced; the reader keeps the old file.
+TEST(FileReplace, ReplacesATargetOpenInAnotherHandle) {
+  ScratchFolder dir;
+  if (const DWORD error = posix_rename_error(dir.path()); error != 0) {
+    GTEST_SKIP() << "this system has no POSIX rename (error " << error << "), so an open target cannot be replaced";
+  }
+  const fs::path target = dir / L"상태.json";
+  const fs::path temp = dir / L"상태.tmp";
+  write(target, "old text");
+  std::FILE* reader = open_file(target, "rb");
+  ASSERT_NE(reader, nullptr);
+  auto replaced = replace_file(target, temp, "new");
+  char buf[32] = {};
+  const std::size_t got = std::fread(buf, 1, sizeof buf, reader);
+  std::fclose(reader);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(std::string(buf, got), "old text");
+  EXPECT_EQ(read_bytes(target), "new");
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+// A target that another program holds open without delete sharing cannot be replaced: the target
+// stays whole and the temporary file goes.
+TEST(FileReplace, FailsCleanlyWhenTheTargetIsLocked) {
+  ScratchFolder dir;
+  const fs::path target = dir / L"launcher.json";
+  const fs::path temp = dir / L"launcher.tmp";
+  write(target, "old");
+  HANDLE locked = CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+
+  auto replaced = replace_file(target, temp, "new");
+  CloseHandle(locked);
+  ASSERT_FALSE(replaced);
+  EXPECT_NE(replaced.error().find("(os error"), std::string::npos) << replaced.error();
+  EXPECT_EQ(read_bytes(target), "old");
+  EXPECT_FALSE(fs::exists(temp));
+}
+
+// A file the launcher holds open can be renamed and deleted by others (as on Linux), and no
+// program it starts inherits the handle.
+TEST(OpenFile, StaysOpenToRenameAndDeleteAndIsNotInherited) {
+  ScratchFolder dir;
+  const fs::path log = dir / L"launcher.log";
+  for (const char* mode : {"ab", "wb", "rb", "r+b"}) {
+    SCOPED_TRACE(mode);
+    write(log, "x");
+    std::FILE* f = open_file(log, mode);
+    ASSERT_NE(f, nullptr);
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(handle_of(f), &flags));
+    EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+    EXPECT_TRUE(MoveFileExW(log.c_str(), (dir / L"moved.log").c_str(), MOVEFILE_REPLACE_EXISTING)) << GetLastError();
+    EXPECT_TRUE(DeleteFileW((dir / L"moved.log").c_str())) << GetLastError();
+    std::fclose(f);
+  }
+}
+
+// Appending writes at the end, also after another writer; "wb" empties; a missing file is ENOENT.
+TEST(OpenFile, AppendsTruncatesAndReportsAMissingFile) {
+  ScratchFolder dir;
+  const fs::path p = dir / L"노르베인 런처" / L"launcher.log";
+  fs::create_directories(p.parent_path());
+  for (const char* line : {"1 a\n", "2 b\n"}) {
+    std::FILE* f = open_file(p, "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs(line, f);
+    ASSERT_TRUE(close_file_synced(f));
+  }
+  EXPECT_EQ(read_bytes(p), "1 a\n2 b\n");
+
+  std::FILE* w = open_file(p, "wb");
+  ASSERT_NE(w, nullptr);
+  std::fputs("new", w);
+  ASSERT_TRUE(close_file(w));
+  EXPECT_EQ(read_bytes(p), "new");
+  ASSERT_TRUE(sync_file(p));
+
+  for (const fs::path& missing : {dir / L"없음.txt", dir / L"없는 폴더" / L"a.txt"}) {
+    errno = 0;
+    EXPECT_EQ(open_file(missing, "rb"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(sync_file(missing));
+  }
+}
+
+// The quick check's one call per file: size, time and kind, by path and through a held folder with
+// UTF-8 names below it.
+TEST(FileInfo, GivesSizeTimeAndKindByPathAndBelowAFolder) {
+  ScratchFolder dir;
+  const fs::path sub = dir / L"모드";
+  fs::create_directories(sub);
+  write(sub / L"가.jar", std::string(1234, 'j'));
+  const auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(sub / L"가.jar", when);
+  const auto expected_s = std::chrono::duration_cast<std::chrono::seconds>(
+                              fs::file_time_type::clock::to_sys(when).time_since_epoch())
+                              .count();
+
+  auto by_path = file_info(sub / L"가.jar");
+  ASSERT_TRUE(by_path);
+  EXPECT_TRUE(by_path->regular);
+  EXPECT_EQ(by_path->size, 1234u);
+  EXPECT_EQ(by_path->mtime_s, expected_s);
+
+  auto folder = Folder::open(dir.path());
+  ASSERT_TRUE(folder);
+  auto below = folder->info("\xEB\xAA\xA8\xEB\x93\x9C\\\xEA\xB0\x80.jar");  // 모드\가.jar
+  ASSERT_TRUE(below);
+  EXPECT_EQ(below->size, by_path->size);
+  EXPECT_EQ(below->mtime_s, by_path->mtime_s);
+  EXPECT_EQ(below->mtime_ns, by_path->mtime_ns);
+
+  auto input = folder->open_file("\xEB\xAA\xA8\xEB\x93\x9C\\\xEA\xB0\x80.jar");
+  ASSERT_TRUE(input);
+  char buf[4096];
+  std::size_t total = 0;
+  for (;;) {
+    auto got = input->read(buf);
+    ASSERT_TRUE(got);
+    if (*got == 0) break;
+    total += *got;
+  }
+  EXPECT_EQ(total, 1234u);
+  auto info = input->info();
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->mtime_s, expected_s);
+
+  auto folder_info = file_info(sub);
+  ASSERT_TRUE(folder_info);
+  EXPECT_FALSE(folder_info->regular);
+  EXPECT_FALSE(file_info(sub / L"없음.jar"));
+  EXPECT_FALSE(folder->info("\xEC\x97\x86\xEC\x9D\x8C"));
+  EXPECT_FALSE(Folder::open(sub / L"가.jar")) << "a file is no folder";
+}
+
+}  // namespace
+}  // namespace norvane::platform
