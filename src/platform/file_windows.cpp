@@ -204,15 +204,15 @@ Status sync_file(const fs::path& p) {
   return {};
 }
 
-Status replace_file(const fs::path& target, const fs::path& temp, std::string_view bytes) {
+Replacement replace_file(const fs::path& target, const fs::path& temp, std::string_view bytes) {
   // The new file takes the folder's inherited permissions, as the old one did when it was made.
   HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return os_failure(GetLastError());
+  if (h == INVALID_HANDLE_VALUE) return {false, os_failure(GetLastError())};
   auto abandon = [&](DWORD code) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
     DeleteFileW(temp.c_str());
-    return os_failure(code);
+    return Replacement{false, os_failure(code)};
   };
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
@@ -226,12 +226,12 @@ Status replace_file(const fs::path& target, const fs::path& temp, std::string_vi
   if (!closed) return abandon(GetLastError());
   // Write-through: the call returns once the rename is on the disk, which is what the folder flush
   // does on Linux.
-  if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+  if (MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {true, {}};
   DWORD error = GetLastError();
   // A target that another program holds open (a reader, a virus scanner) refuses the classic rename
   // even when it shares deleting; the POSIX rename replaces it and leaves that reader the old file.
   if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION) {
-    if (const DWORD posix = posix_rename(temp, target); posix == 0) return {};
+    if (const DWORD posix = posix_rename(temp, target); posix == 0) return {true, {}};
   }
   return abandon(error);
 }

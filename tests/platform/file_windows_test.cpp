@@ -52,7 +52,8 @@ TEST(FileReplace, ReplacesWholeAndLeavesNoTemporaryFile) {
   const fs::path temp = dir / L"상태.tmp";
   for (const char* text : {"first", "second, longer", "3"}) {
     auto replaced = replace_file(target, temp, text);
-    ASSERT_TRUE(replaced) << replaced.error();
+    ASSERT_TRUE(replaced.status) << replaced.status.error();
+    EXPECT_TRUE(replaced.renamed);
     EXPECT_EQ(read_bytes(target), text);
     EXPECT_FALSE(fs::exists(temp));
   }
@@ -74,7 +75,8 @@ TEST(FileReplace, ReplacesATargetOpenInAnotherHandle) {
   char buf[32] = {};
   const std::size_t got = std::fread(buf, 1, sizeof buf, reader);
   std::fclose(reader);
-  ASSERT_TRUE(replaced) << replaced.error();
+  ASSERT_TRUE(replaced.status) << replaced.status.error();
+  EXPECT_TRUE(replaced.renamed);
   EXPECT_EQ(std::string(buf, got), "old text");
   EXPECT_EQ(read_bytes(target), "new");
   EXPECT_FALSE(fs::exists(temp));
@@ -92,8 +94,9 @@ TEST(FileReplace, FailsCleanlyWhenTheTargetIsLocked) {
 
   auto replaced = replace_file(target, temp, "new");
   CloseHandle(locked);
-  ASSERT_FALSE(replaced);
-  EXPECT_NE(replaced.error().find("(os error"), std::string::npos) << replaced.error();
+  EXPECT_FALSE(replaced.renamed);
+  ASSERT_FALSE(replaced.status);
+  EXPECT_NE(replaced.status.error().find("(os error"), std::string::npos) << replaced.status.error();
   EXPECT_EQ(read_bytes(target), "old");
   EXPECT_FALSE(fs::exists(temp));
 }
