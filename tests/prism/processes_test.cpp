@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/path_text.h"
 #include "core/paths.h"
 #include "support/test_support.h"
 
@@ -47,10 +48,10 @@ TEST(SamePathCi, ComparesLowerCasedTextOnly) {
 TEST(PrismProcesses, FindsAndEndsOnlyTheManagedPrism) {
   TempDataDir data;
   TempDir elsewhere;
-  RunningCopy managed("/bin/sleep", prism_exe_path(), {"600"});
+  RunningCopy managed(testing::sleeper(), prism_exe_path(), {"600"});
   // A different file on this file system, but the same path as the launcher compares paths.
-  RunningCopy other_case("/bin/sleep", data_dir() / "PRISM" / "PrismLauncher.EXE", {"600"});
-  RunningCopy foreign("/bin/sleep", elsewhere / "prism" / "prismlauncher.exe", {"600"});
+  RunningCopy other_case(testing::sleeper(), data_dir() / "PRISM" / "PrismLauncher.EXE", {"600"});
+  RunningCopy foreign(testing::sleeper(), elsewhere / "prism" / "prismlauncher.exe", {"600"});
 
   auto ids = prism_process_ids();
   EXPECT_TRUE(contains(ids, managed.pid()));
@@ -78,7 +79,7 @@ TEST(PrismProcesses, NoneRunningStillPauses) {
 
 TEST(ProcessLookup, SeesAProcessUntilItEnds) {
   TempDir dir;
-  auto child = platform::spawn({"/bin/sleep", {"600"}, {}});
+  auto child = platform::spawn({testing::sleeper(), {"600"}, {}});
   ASSERT_TRUE(child) << child.error();
   EXPECT_TRUE(process_running(child->pid()));
 
@@ -86,7 +87,7 @@ TEST(ProcessLookup, SeesAProcessUntilItEnds) {
   const ProcessInfo* entry = table.find(child->pid());
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->pid, child->pid());
-  EXPECT_EQ(entry->command_line, "/bin/sleep 600");
+  EXPECT_EQ(entry->command_line, path_to_utf8(testing::sleeper()) + " 600");
   EXPECT_EQ(table.find(0), nullptr);
 
   ASSERT_TRUE(child->kill());
@@ -156,12 +157,12 @@ TEST(GameRunning, FollowsARealJavaProcessInTheInstance) {
   EXPECT_FALSE(game_running());
   {
     // Not the game: a java outside the instance, and the instance's Java check.
-    RunningCopy outside("/bin/sleep", elsewhere / "bin" / "java", {"600"});
-    RunningCopy check("/bin/sleep", instance_dir() / "javacheck" / "java", {"600"});
+    RunningCopy outside(testing::sleeper(), elsewhere / "bin" / "java", {"600"});
+    RunningCopy check(testing::sleeper(), instance_dir() / "javacheck" / "java", {"600"});
     EXPECT_FALSE(game_running());
   }
   {
-    RunningCopy game("/bin/sleep", instance_dir() / "runtime" / "bin" / "java", {"600"});
+    RunningCopy game(testing::sleeper(), instance_dir() / "runtime" / "bin" / "java", {"600"});
     EXPECT_TRUE(game_running());
     ProcessTable table = process_snapshot();
     const ProcessInfo* entry = table.find(game.pid());
