@@ -24,8 +24,8 @@ bool contains(const std::vector<std::uint32_t>& ids, std::uint32_t pid) {
 
 TEST(SamePathCi, ComparesLowerCasedTextOnly) {
   struct Case {
-    fs::path a;
-    fs::path b;
+    const char* a;  // UTF-8
+    const char* b;
     bool same;
   };
   const Case cases[] = {
@@ -42,7 +42,11 @@ TEST(SamePathCi, ComparesLowerCasedTextOnly) {
       {"prism/prismlauncher.exe", "/data/prism/prismlauncher.exe", false},
       {"/data/prism/prismlauncher.exe ", "/data/prism/prismlauncher.exe", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(same_path_ci(c.a, c.b), c.same) << c.a << " vs " << c.b;
+  for (const auto& c : cases) {
+    // A Windows path is UTF-16: an ill-formed name cannot even be made there.
+    if (testing::kOnWindows && std::string_view(c.a).starts_with("/bad")) continue;
+    EXPECT_EQ(same_path_ci(path_from_utf8(c.a), path_from_utf8(c.b)), c.same) << c.a << " vs " << c.b;
+  }
 }
 
 TEST(PrismProcesses, FindsAndEndsOnlyTheManagedPrism) {
