@@ -24,13 +24,25 @@ add_library(norvane_test_support STATIC ${NORVANE_TEST_SUPPORT})
 target_include_directories(norvane_test_support PUBLIC tests src)
 target_link_libraries(norvane_test_support PUBLIC norvane_main GTest::gtest GTest::gmock PkgConfig::HTTPLIB ZLIB::ZLIB)
 
+# A program that only sleeps, to stand for other running programs in the process tests.
+add_executable(norvane_sleeper tests/support/sleeper/main.cpp)
+add_dependencies(norvane_test_support norvane_sleeper)
+target_compile_definitions(norvane_test_support PRIVATE NORVANE_SLEEPER="$<TARGET_FILE:norvane_sleeper>")
+
+# A case that hangs under Wine should not hold the run for long; the slowest take seconds there.
+if(WIN32)
+  set(test_timeout 120)
+else()
+  set(test_timeout 300)
+endif()
+
 foreach(sub base platform core prism main)
   file(GLOB sources CONFIGURE_DEPENDS tests/${sub}/*_test.cpp)
   list(FILTER sources EXCLUDE REGEX "_${other_os}_test\\.cpp$")
   if(sources)
     add_executable(norvane_${sub}_tests ${sources})
     target_link_libraries(norvane_${sub}_tests PRIVATE norvane_test_support GTest::gtest_main)
-    gtest_discover_tests(norvane_${sub}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    gtest_discover_tests(norvane_${sub}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${test_timeout})
   endif()
 endforeach()
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/build_info.h"
+#include "platform/file.h"
 #include "support/http_server.h"
 #include "support/test_support.h"
 
@@ -62,7 +63,7 @@ struct Download {
 Download download(const std::string& url) {
   TempDir dir;
   auto path = dir / "out.bin";
-  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::FILE* f = platform::open_file(path, "wb");
   Download d;
   d.result = download_to_writer(url, f, [&](std::uint64_t n) { d.chunks.push_back(n); });
   std::fclose(f);
@@ -281,7 +282,7 @@ TEST(DownloadToWriter, ShowsEachChunksBytesOnceWritten) {
   srv.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(body, kBinary); });
   srv.start();
   TempDir dir;
-  std::FILE* f = std::fopen((dir / "out").c_str(), "wb");
+  std::FILE* f = platform::open_file(dir / "out", "wb");
   std::vector<std::uint64_t> chunks, seen_sizes;
   std::string seen;
   auto r = download_to_writer(
@@ -321,7 +322,7 @@ TEST(DownloadToWriter, ReportsAFileThatCannotBeWritten) {
   // A stream opened for reading refuses writes.
   TempDir dir;
   testing::write_file(dir / "ro", "");
-  std::FILE* f = std::fopen((dir / "ro").c_str(), "rb");
+  std::FILE* f = platform::open_file(dir / "ro", "rb");
   auto r = download_to_writer(srv.url("x"), f, [](std::uint64_t) {});
   std::fclose(f);
   ASSERT_FALSE(r);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/path_text.h"
 #include "core/paths.h"
 #include "platform/process.h"
 #include "platform/system.h"
@@ -656,7 +657,9 @@ TEST_F(ServerProbe, PollLoopProbesEveryInterval) {
 // The program is built beside the test executables.
 std::filesystem::path game_server_program() {
   auto exe = platform::executable_path();
-  return exe ? exe->parent_path() / "norvane-game-server" : std::filesystem::path("norvane-game-server");
+  // Named like the test program itself: with ".exe" on Windows.
+  return exe ? exe->parent_path() / ("norvane-game-server" + path_to_utf8(exe->extension()))
+             : std::filesystem::path("norvane-game-server");
 }
 
 std::uint16_t free_port() {

@@ -724,7 +724,7 @@ TEST(EnsurePrism, EndsPrismDownloadsReportsExtractsAndRecords) {
   write_file(prism_dir() / "accounts.json", "{\"accounts\":[]}");
   write_file(prism_dir() / "jars" / "Old.jar", "from 9.8");
   // The old build runs: a stand-in at the executable's path.
-  fs::copy_file("/bin/sleep", prism_exe_path(), fs::copy_options::overwrite_existing);
+  fs::copy_file(testing::sleeper(), prism_exe_path(), fs::copy_options::overwrite_existing);
   auto old_prism = platform::spawn({prism_exe_path(), {"600"}, {}});
   ASSERT_TRUE(old_prism) << old_prism.error();
   const auto started = std::chrono::steady_clock::now();

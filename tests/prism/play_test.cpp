@@ -470,7 +470,7 @@ TEST_F(Play, PrismIsMadeCurrentAndConfiguredBeforeTheCheck) {
 
   // A running copy of Prism is ended first.
   fs::remove(instance_dir());
-  fs::copy_file("/bin/sleep", prism_exe_path(), fs::copy_options::overwrite_existing);
+  fs::copy_file(testing::sleeper(), prism_exe_path(), fs::copy_options::overwrite_existing);
   auto running = platform::spawn({prism_exe_path(), {"600"}, {}});
   ASSERT_TRUE(running) << running.error();
   ASSERT_TRUE(wait_until([&] {

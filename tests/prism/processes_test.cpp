@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/path_text.h"
 #include "core/paths.h"
 #include "support/test_support.h"
 
@@ -23,8 +24,8 @@ bool contains(const std::vector<std::uint32_t>& ids, std::uint32_t pid) {
 
 TEST(SamePathCi, ComparesLowerCasedTextOnly) {
   struct Case {
-    fs::path a;
-    fs::path b;
+    const char* a;  // UTF-8
+    const char* b;
     bool same;
   };
   const Case cases[] = {
@@ -41,16 +42,20 @@ TEST(SamePathCi, ComparesLowerCasedTextOnly) {
       {"prism/prismlauncher.exe", "/data/prism/prismlauncher.exe", false},
       {"/data/prism/prismlauncher.exe ", "/data/prism/prismlauncher.exe", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(same_path_ci(c.a, c.b), c.same) << c.a << " vs " << c.b;
+  for (const auto& c : cases) {
+    // A Windows path is UTF-16: an ill-formed name cannot even be made there.
+    if (testing::kOnWindows && std::string_view(c.a).starts_with("/bad")) continue;
+    EXPECT_EQ(same_path_ci(path_from_utf8(c.a), path_from_utf8(c.b)), c.same) << c.a << " vs " << c.b;
+  }
 }
 
 TEST(PrismProcesses, FindsAndEndsOnlyTheManagedPrism) {
   TempDataDir data;
   TempDir elsewhere;
-  RunningCopy managed("/bin/sleep", prism_exe_path(), {"600"});
+  RunningCopy managed(testing::sleeper(), prism_exe_path(), {"600"});
   // A different file on this file system, but the same path as the launcher compares paths.
-  RunningCopy other_case("/bin/sleep", data_dir() / "PRISM" / "PrismLauncher.EXE", {"600"});
-  RunningCopy foreign("/bin/sleep", elsewhere / "prism" / "prismlauncher.exe", {"600"});
+  RunningCopy other_case(testing::sleeper(), data_dir() / "PRISM" / "PrismLauncher.EXE", {"600"});
+  RunningCopy foreign(testing::sleeper(), elsewhere / "prism" / "prismlauncher.exe", {"600"});
 
   auto ids = prism_process_ids();
   EXPECT_TRUE(contains(ids, managed.pid()));
@@ -78,7 +83,7 @@ TEST(PrismProcesses, NoneRunningStillPauses) {
 
 TEST(ProcessLookup, SeesAProcessUntilItEnds) {
   TempDir dir;
-  auto child = platform::spawn({"/bin/sleep", {"600"}, {}});
+  auto child = platform::spawn({testing::sleeper(), {"600"}, {}});
   ASSERT_TRUE(child) << child.error();
   EXPECT_TRUE(process_running(child->pid()));
 
@@ -86,7 +91,7 @@ TEST(ProcessLookup, SeesAProcessUntilItEnds) {
   const ProcessInfo* entry = table.find(child->pid());
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->pid, child->pid());
-  EXPECT_EQ(entry->command_line, "/bin/sleep 600");
+  EXPECT_EQ(entry->command_line, path_to_utf8(testing::sleeper()) + " 600");
   EXPECT_EQ(table.find(0), nullptr);
 
   ASSERT_TRUE(child->kill());
@@ -156,12 +161,12 @@ TEST(GameRunning, FollowsARealJavaProcessInTheInstance) {
   EXPECT_FALSE(game_running());
   {
     // Not the game: a java outside the instance, and the instance's Java check.
-    RunningCopy outside("/bin/sleep", elsewhere / "bin" / "java", {"600"});
-    RunningCopy check("/bin/sleep", instance_dir() / "javacheck" / "java", {"600"});
+    RunningCopy outside(testing::sleeper(), elsewhere / "bin" / "java", {"600"});
+    RunningCopy check(testing::sleeper(), instance_dir() / "javacheck" / "java", {"600"});
     EXPECT_FALSE(game_running());
   }
   {
-    RunningCopy game("/bin/sleep", instance_dir() / "runtime" / "bin" / "java", {"600"});
+    RunningCopy game(testing::sleeper(), instance_dir() / "runtime" / "bin" / "java", {"600"});
     EXPECT_TRUE(game_running());
     ProcessTable table = process_snapshot();
     const ProcessInfo* entry = table.find(game.pid());

@@ -66,7 +66,7 @@ class ProgressDialogTest : public ::testing::Test {
   }
 
   TempDataDir data;
-  RunningCopy prism{"/bin/sleep", prism_exe_path(), {"600"}};
+  RunningCopy prism{testing::sleeper(), prism_exe_path(), {"600"}};
 };
 
 TEST_F(ProgressDialogTest, LabelIsTheFirstStageLine) {
@@ -327,8 +327,8 @@ TEST(ProgressDialog, NoneWithoutARunningPrism) {
 
 TEST(ProgressDialog, TakesPrismCopiesInProcessListOrder) {
   TempDataDir data;
-  RunningCopy one("/bin/sleep", prism_exe_path(), {"600"});
-  RunningCopy two("/bin/sleep", data_dir() / "PRISM" / "prismlauncher.exe", {"600"});
+  RunningCopy one(testing::sleeper(), prism_exe_path(), {"600"});
+  RunningCopy two(testing::sleeper(), data_dir() / "PRISM" / "prismlauncher.exe", {"600"});
   const auto ids = prism_process_ids();
   ASSERT_EQ(ids.size(), 2u);
   const std::uint32_t first = ids[0];

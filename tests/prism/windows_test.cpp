@@ -92,10 +92,10 @@ TEST(GameWindowAmong, TakesTheProcessListOnlyWhenAWindowQualifies) {
 TEST(GameWindowVisible, FindsTheTopmostWindowOfARunningGame) {
   TempDataDir data;
   TempDir elsewhere;
-  RunningCopy game("/bin/sleep", instance_dir() / "runtime" / "bin" / "java", {"600"});
-  RunningCopy second_game("/bin/sleep", instance_dir() / "runtime2" / "bin" / "javaw", {"600"});
-  RunningCopy outside("/bin/sleep", elsewhere / "bin" / "java", {"600"});
-  RunningCopy prism("/bin/sleep", prism_exe_path(), {"600"});
+  RunningCopy game(testing::sleeper(), instance_dir() / "runtime" / "bin" / "java", {"600"});
+  RunningCopy second_game(testing::sleeper(), instance_dir() / "runtime2" / "bin" / "javaw", {"600"});
+  RunningCopy outside(testing::sleeper(), elsewhere / "bin" / "java", {"600"});
+  RunningCopy prism(testing::sleeper(), prism_exe_path(), {"600"});
 
   enum Owner { Game, SecondGame, Outside, Prism, Nobody };
   const auto pid_of = [&](Owner o) -> std::uint32_t {
@@ -149,8 +149,8 @@ TEST(GameWindowVisible, FindsTheTopmostWindowOfARunningGame) {
 
 TEST(RevealPrismWindows, MakesVisiblePrismWindowsOpaqueInWindowOrder) {
   TempDataDir data;
-  RunningCopy prism("/bin/sleep", prism_exe_path(), {"600"});
-  RunningCopy second("/bin/sleep", data_dir() / "PRISM" / "PrismLauncher.exe", {"600"});
+  RunningCopy prism(testing::sleeper(), prism_exe_path(), {"600"});
+  RunningCopy second(testing::sleeper(), data_dir() / "PRISM" / "PrismLauncher.exe", {"600"});
   FakeDesktop desktop;
   ScopedDesktop scoped(desktop);
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/hashing.h"
+#include "base/path_text.h"
 #include "core/paths.h"
 
 namespace norvane::testing {
@@ -115,6 +116,8 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
   }
   return true;
 }
+
+fs::path sleeper() { return path_from_utf8(NORVANE_SLEEPER); }
 
 RunningCopy::RunningCopy(const fs::path& program, const fs::path& at, std::vector<std::string> args) {
   fs::create_directories(at.parent_path());

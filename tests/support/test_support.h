@@ -84,8 +84,11 @@ class ThrowingHandle : public RecordingHandle {
 bool wait_until(const std::function<bool()>& done,
                 std::chrono::milliseconds limit = std::chrono::seconds(60));
 
-// A copy of a small system program at `at`, started with `args` and seen running under its new
-// image; ended when the copy goes out of scope.
+// A program built with the tests that sleeps for the seconds of its first argument.
+std::filesystem::path sleeper();
+
+// A copy of a small program (the sleeper) at `at`, started with `args` and seen running under its
+// new image; ended when the copy goes out of scope.
 class RunningCopy {
  public:
   RunningCopy(const std::filesystem::path& program, const std::filesystem::path& at, std::vector<std::string> args);
