@@ -14,8 +14,12 @@ foreach(tests IN ITEMS norvane_core_tests norvane_prism_tests)
   endif()
 endforeach()
 
-# The descriptor lister reads /proc: Linux only.
+# The descriptor lister and the process probe read /proc: Linux only. The prism tests that start
+# the probe skip themselves on Windows.
 if(WIN32)
+  if(TARGET norvane_prism_tests)
+    target_compile_definitions(norvane_prism_tests PRIVATE NORVANE_PROCESS_PROBE="")
+  endif()
   return()
 endif()
 add_executable(norvane_fd_lister tests/platform/fd_lister.cpp)

@@ -84,6 +84,7 @@ TEST(WriteWholeFile, FlushesTheDataBeforeTheRenameAndTheFolderAfterIt) {
 // The folder's flush after the rename fails: the new file is in place, and the write reports the
 // failure all the same (it may not outlast a power cut).
 TEST(WriteWholeFile, AFailedFolderFlushAfterTheRenameIsReportedWithTheNewFileInPlace) {
+  NORVANE_LINUX_ONLY("flush errors are injected with strace");
   TempDir dir;
   const fs::path file = dir / "state.json";
   write_file(file, "old");

@@ -381,6 +381,7 @@ TEST_F(Monitor, AnExceptionInTheMonitorStillTellsTheHookThreadToQuit) {
 }
 
 TEST_F(Monitor, PrismRunsInASessionOfItsOwnWithQtsAccessibilityOn) {
+  NORVANE_LINUX_ONLY("sessions and the process probe are Linux's");
   std::filesystem::copy_file(NORVANE_PROCESS_PROBE, prism_exe_path(), std::filesystem::copy_options::overwrite_existing);
   std::optional<testing::ProbeReport> report;
   clock.set_hook([&](int i, std::chrono::milliseconds) {

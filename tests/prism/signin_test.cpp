@@ -205,7 +205,7 @@ TEST_F(SignInCycle, FailuresSkipOnlyWhatTheyConcern) {
 class SignInJob : public ::testing::Test {
  public:
   void SetUp() override {
-    NORVANE_LINUX_ONLY("Prism is a shell script here");
+    NORVANE_LINUX_ONLY("the process probe that stands in for Prism reads /proc");
     testing::prepare_job_app(st, "9.9", "cancel");
     st.busy = true;
     std::filesystem::copy_file(NORVANE_PROCESS_PROBE, prism_exe_path(),

@@ -11,4 +11,10 @@ TracedRun run_traced(const std::filesystem::path&, const std::vector<std::string
   return {};
 }
 
+int run_with_failing_flush(const std::filesystem::path&, const std::vector<std::string>&, const std::filesystem::path&,
+                           const std::filesystem::path&) {
+  ADD_FAILURE() << "system calls are traced on Linux only";
+  return -1;
+}
+
 }  // namespace norvane::testing
