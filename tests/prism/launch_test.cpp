@@ -106,8 +106,10 @@ class Monitor : public ::testing::Test {
   void SetUp() override {
     manifest.server.address = "127.0.0.1:1";
     st.manifest.set(manifest);
-    // The started program only has to start: the world the monitor sees is the fake one.
-    testing::write_file(prism_exe_path(), "#!/bin/sh\nexit 0\n");
+    // The started program only has to start: the world the monitor sees is the fake one. The
+    // sleeper, given no number, ends at once; a real program of the system runs on both systems.
+    std::filesystem::create_directories(prism_exe_path().parent_path());
+    std::filesystem::copy_file(testing::sleeper(), prism_exe_path(), std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(prism_exe_path(), std::filesystem::perms::owner_all);
     procs.add({kPrismPid, "prismlauncher.exe", prism_exe_path(), "prismlauncher.exe -l norvane"});
   }
