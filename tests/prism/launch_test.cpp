@@ -19,6 +19,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_desktop.h"
 #include "support/fake_processes.h"
+#include "support/test_os.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -402,6 +403,21 @@ TEST_F(Monitor, PrismRunsInASessionOfItsOwnWithQtsAccessibilityOn) {
 }
 
 TEST_F(Monitor, PrismThatCannotStartFailsWithTheSystemsText) {
+  // A missing program is error 2 on both systems (ENOENT, ERROR_FILE_NOT_FOUND); the text is the
+  // system's own, as the same start outside the launch gives it.
+  std::filesystem::remove(prism_exe_path());
+  const auto missing = platform::spawn({prism_exe_path(), {}, {}});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().ends_with(" (os error 2)")) << missing.error();
+  auto r = launch();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), missing.error());
+  EXPECT_TRUE(desk.watch_threads().empty());
+  EXPECT_TRUE(clock.sleeps().empty());
+}
+
+TEST_F(Monitor, PrismWithoutTheRightToRunFailsWithTheSystemsText) {
+  NORVANE_LINUX_ONLY("execute permission bits are Linux's: Windows starts a read-only program");
   std::filesystem::permissions(prism_exe_path(), std::filesystem::perms::owner_read);
   auto r = launch();
   ASSERT_FALSE(r);
