@@ -114,6 +114,15 @@ class Monitor : public ::testing::Test {
     std::filesystem::permissions(prism_exe_path(), std::filesystem::perms::owner_all);
     procs.add({kPrismPid, "prismlauncher.exe", prism_exe_path(), "prismlauncher.exe -l norvane"});
   }
+  void TearDown() override {
+    // Windows keeps the file of a running program: let the started copy end so that the data
+    // folder goes with the test.
+    (void)testing::wait_until([] {
+      std::error_code ec;
+      std::filesystem::remove(prism_exe_path(), ec);
+      return !ec;
+    });
+  }
 
   void start_game_process() {
     procs.add({kGamePid, "java", "/usr/bin/java",
