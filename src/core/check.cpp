@@ -37,11 +37,7 @@ std::uint64_t build_number() {
   return n;
 }
 
-std::string error_text(const std::error_code& ec) {
-  if (ec.category() == std::generic_category() || ec.category() == std::system_category())
-    return platform::os_error_text(ec.value());
-  return ec.message();
-}
+std::string error_text(const std::error_code& ec) { return platform::os_error_text(ec); }
 
 std::uint64_t pack_bytes(const Manifest& m) {
   std::uint64_t total = 0;

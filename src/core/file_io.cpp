@@ -27,7 +27,7 @@ FileBytes read_whole_file(const std::filesystem::path& p) {
   }
   if (std::ferror(f.get())) {
     out.outcome = FileBytes::Outcome::Failed;
-    out.error = platform::os_error_text(errno);
+    out.error = platform::errno_text(errno);
     out.bytes.clear();
     return out;
   }

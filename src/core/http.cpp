@@ -421,7 +421,7 @@ Result<std::uint64_t> download_to_writer(std::string_view url, std::FILE* file,
     errno = 0;
     if (std::fwrite(data, 1, len, file) != len) {
       int err = errno != 0 ? errno : EIO;
-      t.sink_error = platform::os_error_text(err);
+      t.sink_error = platform::errno_text(err);
       return false;
     }
     total += len;

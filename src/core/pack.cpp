@@ -32,7 +32,7 @@ constexpr std::size_t kRecordText = 50;
 // How many records a save writes per hold of the state lock.
 constexpr std::size_t kSaveSlice = 2048;
 
-std::string os_text(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
+std::string os_text(const std::error_code& ec) { return platform::os_error_text(ec); }
 
 bool is_jar(std::string_view p) { return p.ends_with(".jar"); }
 

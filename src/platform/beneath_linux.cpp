@@ -59,7 +59,7 @@ Result<Fd> open_folder(const fs::path& root, const fs::path& rel, bool create) {
   if (dir.get() < 0 && errno == ENOENT && create) {
     std::error_code ec;
     fs::create_directories(root, ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    if (ec) return fail(os_error_text(ec));
     dir = Fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   }
   if (dir.get() < 0) return fail(os_error_text(errno));

@@ -106,7 +106,7 @@ Result<Chain> open_folders(const fs::path& root, const fs::path& rel, bool creat
                          FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!top.valid() && create && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
     fs::create_directories(chain.folder, ec);
-    if (ec) return fail(os_error_text(ec.value()));
+    if (ec) return fail(os_error_text(ec));
     top = Handle(CreateFileW(chain.folder.c_str(), FILE_READ_ATTRIBUTES, kFolderShare, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace norvane::platform {
 
@@ -23,8 +24,18 @@ void release_unused_memory();
 // The final path of an existing file or folder (links resolved); none when it cannot be resolved.
 std::optional<std::filesystem::path> final_path(const std::filesystem::path& p);
 
-// "{system message} (os error {code})", the text of a failed system call.
+// "{system message} (os error {code})", the text of a failed system call: `code` is the system's
+// own (errno on Linux; GetLastError or WSAGetLastError on Windows).
 std::string os_error_text(int code);
+
+// The same form for an errno value that the C library left (fread, fwrite, fseek, fclose): on
+// Windows these are the C runtime's numbers, not the system's, and have their own texts.
+std::string errno_text(int code);
+
+// The text of an error code from the standard library (std::filesystem): the system's codes as
+// os_error_text, the C library's (generic category, which mingw's std::filesystem gives) as
+// errno_text, any other category its own message.
+std::string os_error_text(const std::error_code& ec);
 
 // Opens a file or folder in the desktop's default viewer without waiting for it.
 bool open_in_viewer(const std::filesystem::path& p);

@@ -36,4 +36,7 @@ std::string os_error_text(int code) {
   return std::string(msg) + " (os error " + std::to_string(code) + ")";
 }
 
+// The C library's numbers are the system's.
+std::string errno_text(int code) { return os_error_text(code); }
+
 }  // namespace norvane::platform

@@ -72,6 +72,11 @@ std::string os_error_text(int code) {
   return text + " (os error " + std::to_string(code) + ")";
 }
 
+std::string errno_text(int code) {
+  // The C runtime's own text for its number, as strerror gives it.
+  return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
+
 // A folder opens in Explorer, anything else in Notepad (the launcher opens its log this way).
 // Neither is awaited.
 bool open_in_viewer(const fs::path& p) {

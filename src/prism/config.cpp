@@ -100,7 +100,7 @@ Status ini_set_general(const fs::path& file, std::span<const IniPair> pairs) {
   if (file.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    if (ec) return fail(platform::os_error_text(ec.value()));
+    if (ec) return fail(platform::os_error_text(ec));
   }
   return write_whole_file(file, join_lines(lines));
 }
@@ -170,7 +170,7 @@ Status configure_prism(const Manifest& manifest, std::uint32_t memory_mb) {
 
   std::error_code ec;
   fs::create_directories(game_dir(), ec);
-  if (ec) return fail(platform::os_error_text(ec.value()));
+  if (ec) return fail(platform::os_error_text(ec));
   return {};
 }
 

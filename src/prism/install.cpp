@@ -34,8 +34,11 @@ constexpr std::string_view METHOD_UNSUPPORTED = "unsupported Zip archive: Compre
 constexpr std::string_view BAD_LOCAL_HEADER = "invalid Zip archive: Invalid local file header";
 constexpr std::string_view BAD_CHECKSUM = "invalid Zip archive: Invalid checksum";
 
-std::string file_error(const std::error_code& ec) { return platform::os_error_text(ec.value()); }
-std::string errno_text() { return platform::os_error_text(errno); }
+std::string file_error(const std::error_code& ec) { return platform::os_error_text(ec); }
+// After a C library call (fseek, fread, fwrite, fclose).
+std::string errno_text() { return platform::errno_text(errno); }
+// After platform::open_file, which leaves the system's code in errno.
+std::string open_error_text() { return platform::os_error_text(errno); }
 
 // The version recorded by the last complete install still names the wanted build.
 bool prism_is_current(const std::string& version) {
@@ -374,7 +377,7 @@ Status extract_archive(const fs::path& archive, const fs::path& dest) {
   std::unique_ptr<zip_t, ArchiveCloser> za(zip_open(path_to_utf8(archive).c_str(), ZIP_RDONLY, &open_error));
   if (!za) return fail(zip_code_text(open_error));
   File raw(platform::open_file(archive, "rb"));
-  if (!raw) return fail(errno_text());
+  if (!raw) return fail(open_error_text());
   auto central = directory_as_libzip_read(za.get(), raw.get());
   if (!central) return fail(central.error());
 
@@ -430,7 +433,7 @@ Status ensure_prism(AppHandle& app, const Manifest& manifest) {
 
   const fs::path archive = data_dir() / "prism.zip";
   std::FILE* file = platform::open_file(archive, "wb");
-  if (file == nullptr) return fail(errno_text());
+  if (file == nullptr) return fail(open_error_text());
   std::uint64_t done = 0;
   auto downloaded =
       download_to_writer(prism.url, file, [&](std::uint64_t block) { count_prism_bytes(app, done, total, block); });

@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/system.h"
 #include "support/file_probe/rewrite_content.h"
 #include "support/syscall_trace.h"
+#include "support/test_os.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -50,7 +52,7 @@ TEST(WriteWholeFile, ReplacesTheFileOrGivesTheSystemsText) {
 
   auto r = write_whole_file(dir / "missing" / "f", "x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(r.error(), platform::os_error_text(testing::kOsCodes.no_such_folder));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2)
       << "no temporary file is left beside the written ones";
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/system.h"
+#include "support/test_os.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -35,10 +37,10 @@ TEST(Sha1FileHex, GivesTheSystemsTextForUnreadablePaths) {
   TempDir dir;
   auto missing = sha1_file_hex(dir / "missing");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), platform::os_error_text(testing::kOsCodes.no_such_file));
   auto folder = sha1_file_hex(dir.path());
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(folder.error(), platform::os_error_text(testing::kOsCodes.folder_as_file));
 }
 
 TEST(Sha1FileHex, StartsAfreshAfterAFailureAndFromWhereAnOpenFileStands) {

@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "support/test_os.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -461,7 +462,7 @@ TEST_F(ServerProbe, FailuresGiveTheOfflinePayloadAndALogLine) {
          read_request(s, ex);
          drain(s);
        },
-       platform::os_error_text(ETIMEDOUT)},
+       platform::os_error_text(testing::kOsCodes.timed_out)},
   };
   for (const auto& c : cases) {
     GameServerStandIn server(c.script);
@@ -508,7 +509,7 @@ TEST_F(ServerProbe, UnreachableServersFailWithTheSystemsText) {
   EXPECT_FALSE(online(payload));
   auto lines = log_lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "서버 확인 실패 127.0.0.1:" + std::to_string(port) + " " + platform::os_error_text(ECONNREFUSED));
+  EXPECT_EQ(lines[0], "서버 확인 실패 127.0.0.1:" + std::to_string(port) + " " + platform::os_error_text(testing::kOsCodes.refused));
   EXPECT_EQ(lines[1].rfind("서버 확인 실패 :25565 ", 0), 0u) << lines[1];
 }
 
@@ -524,7 +525,7 @@ TEST_F(ServerProbe, LogsAFailureOncePerDistinctMessage) {
   GameServerStandIn bad(replying(bytes({0x80, 0x80, 0x80, 0x80, 0x80})));
 
   Probe probe;
-  const std::string refused = "서버 확인 실패 " + dead + " " + platform::os_error_text(ECONNREFUSED);
+  const std::string refused = "서버 확인 실패 " + dead + " " + platform::os_error_text(testing::kOsCodes.refused);
   const std::string bad_varint = "서버 확인 실패 " + bad.address() + " varint";
   probe.run(dead);
   probe.run(dead);

@@ -8,6 +8,7 @@
 #include "core/app.h"
 #include "core/paths.h"
 #include "platform/system.h"
+#include "support/test_os.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -106,18 +107,18 @@ TEST(StateFile, FailedSaveGivesTheSystemsText) {
   // The data folder is not created by a save.
   auto missing = save_state(State{});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error(), platform::os_error_text(testing::kOsCodes.no_such_folder));
 
   fs::create_directories(data_dir() / "state.tmp");
   auto tmp_blocked = save_state(State{});
   ASSERT_FALSE(tmp_blocked.has_value());
-  EXPECT_EQ(tmp_blocked.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(tmp_blocked.error(), platform::os_error_text(testing::kOsCodes.folder_as_file));
   fs::remove(data_dir() / "state.tmp");
 
   fs::create_directories(state_path() / "inside");
   auto rename_blocked = save_state(State{});
   ASSERT_FALSE(rename_blocked.has_value());
-  EXPECT_EQ(rename_blocked.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(rename_blocked.error(), platform::os_error_text(testing::kOsCodes.folder_as_file));
   EXPECT_FALSE(fs::exists(data_dir() / "state.tmp")) << "a failed save leaves no temporary file behind";
 }
 

@@ -19,6 +19,7 @@
 #include "support/fake_clock.h"
 #include "support/fake_desktop.h"
 #include "support/fake_processes.h"
+#include "support/test_os.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -106,10 +107,21 @@ class Monitor : public ::testing::Test {
   void SetUp() override {
     manifest.server.address = "127.0.0.1:1";
     st.manifest.set(manifest);
-    // The started program only has to start: the world the monitor sees is the fake one.
-    testing::write_file(prism_exe_path(), "#!/bin/sh\nexit 0\n");
+    // The started program only has to start: the world the monitor sees is the fake one. The
+    // sleeper, given no number, ends at once; a real program of the system runs on both systems.
+    std::filesystem::create_directories(prism_exe_path().parent_path());
+    std::filesystem::copy_file(testing::sleeper(), prism_exe_path(), std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(prism_exe_path(), std::filesystem::perms::owner_all);
     procs.add({kPrismPid, "prismlauncher.exe", prism_exe_path(), "prismlauncher.exe -l norvane"});
+  }
+  void TearDown() override {
+    // Windows keeps the file of a running program: let the started copy end so that the data
+    // folder goes with the test.
+    (void)testing::wait_until([] {
+      std::error_code ec;
+      std::filesystem::remove(prism_exe_path(), ec);
+      return !ec;
+    });
   }
 
   void start_game_process() {
@@ -400,6 +412,21 @@ TEST_F(Monitor, PrismRunsInASessionOfItsOwnWithQtsAccessibilityOn) {
 }
 
 TEST_F(Monitor, PrismThatCannotStartFailsWithTheSystemsText) {
+  // A missing program is error 2 on both systems (ENOENT, ERROR_FILE_NOT_FOUND); the text is the
+  // system's own, as the same start outside the launch gives it.
+  std::filesystem::remove(prism_exe_path());
+  const auto missing = platform::spawn({prism_exe_path(), {}, {}});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().ends_with(" (os error 2)")) << missing.error();
+  auto r = launch();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), missing.error());
+  EXPECT_TRUE(desk.watch_threads().empty());
+  EXPECT_TRUE(clock.sleeps().empty());
+}
+
+TEST_F(Monitor, PrismWithoutTheRightToRunFailsWithTheSystemsText) {
+  NORVANE_LINUX_ONLY("execute permission bits are Linux's: Windows starts a read-only program");
   std::filesystem::permissions(prism_exe_path(), std::filesystem::perms::owner_read);
   auto r = launch();
   ASSERT_FALSE(r);

@@ -11,6 +11,17 @@ namespace norvane::testing {
 // Set by test_os_linux.cpp or test_os_windows.cpp, whichever the build takes.
 extern const bool kOnWindows;
 
+// The system's own codes (for platform::os_error_text) of failures the tests bring about, which
+// differ between the systems.
+struct OsCodes {
+  int no_such_file;    // opening a file that is not there
+  int no_such_folder;  // making a file in a folder that is not there
+  int folder_as_file;  // opening a folder as a file, or renaming a file over a folder
+  int refused;         // connecting to a port nobody listens on
+  int timed_out;       // a connection that got no answer in time
+};
+extern const OsCodes kOsCodes;
+
 }  // namespace norvane::testing
 
 #define NORVANE_LINUX_ONLY(why) \
