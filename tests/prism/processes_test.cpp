@@ -140,7 +140,7 @@ TEST(IsGameProcess, NeedsAJavaNameAndTheInstanceFolder) {
 TEST(IsGameProcess, KnowsTheInstanceFolderResolvedAndAsBuilt) {
   TempDir root;
   fs::create_directories(root / "real");
-  fs::create_directory_symlink(root / "real", root / "link");
+  NORVANE_SYMLINK(root / "real", root / "link", true);
   set_data_dir_for_tests(root / "link" / "NorvaneData");
   fs::create_directories(instance_dir());
   const fs::path real_instance = root / "real" / "NorvaneData" / "prism" / "instances" / "norvane";
