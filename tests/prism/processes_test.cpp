@@ -53,7 +53,8 @@ TEST(PrismProcesses, FindsAndEndsOnlyTheManagedPrism) {
   TempDataDir data;
   TempDir elsewhere;
   RunningCopy managed(testing::sleeper(), prism_exe_path(), {"600"});
-  // A different file on this file system, but the same path as the launcher compares paths.
+  // A different file on Linux (on Windows the same file, started again), but the same path as the
+  // launcher compares paths.
   RunningCopy other_case(testing::sleeper(), data_dir() / "PRISM" / "PrismLauncher.EXE", {"600"});
   RunningCopy foreign(testing::sleeper(), elsewhere / "prism" / "prismlauncher.exe", {"600"});
 
