@@ -127,15 +127,14 @@ TEST(FileStamp, GivesSizeAndTimeSince1970InWholeHundredsOfNanoseconds) {
   fs::path p = dir / "f.bin";
   write_file(p, "12345");
   using namespace std::chrono;
-  auto at = [](nanoseconds since_1970) { return file_clock::from_sys(sys_time<nanoseconds>(since_1970)); };
 
-  fs::last_write_time(p, at(milliseconds(1500)));
+  testing::set_write_time(p, milliseconds(1500));
   EXPECT_EQ(file_stamp(p), (FileStamp{5, 1500000000}));
 
-  fs::last_write_time(p, at(nanoseconds(1700000000123456789)));
+  testing::set_write_time(p, nanoseconds(1700000000123456789));
   EXPECT_EQ(file_stamp(p), (FileStamp{5, 1700000000123456700}));
 
-  fs::last_write_time(p, at(-hours(24 * 100)));
+  testing::set_write_time(p, -hours(24 * 100));
   EXPECT_EQ(file_stamp(p), (FileStamp{5, 0})) << "a time in 1969 counts as 0";
 
   EXPECT_EQ(file_stamp(dir / "missing"), (FileStamp{0, 0}));
@@ -167,7 +166,7 @@ TEST(FileStamp, FromTheSystemsInformation) {
 TEST(FileStamp, FollowsLinks) {
   TempDir dir;
   write_file(dir / "target", "abc");
-  fs::create_symlink(dir / "target", dir / "link");
+  NORVANE_SYMLINK(dir / "target", dir / "link", false);
   EXPECT_EQ(file_stamp(dir / "link").size, 3u);
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
 
 #include "support/test_support.h"
@@ -28,7 +27,6 @@ TEST(Folder, LooksAtAndOpensFilesBelowItByRelativePath) {
   TempDir dir;
   write_file(dir / "sub/a.txt", "hello");
   fs::create_directories(dir / "sub/inner");
-  fs::create_symlink("a.txt", dir / "sub/link");
   auto folder = Folder::open(dir.path());
   ASSERT_TRUE(folder) << folder.error();
 
@@ -40,10 +38,6 @@ TEST(Folder, LooksAtAndOpensFilesBelowItByRelativePath) {
   ASSERT_TRUE(direct);
   EXPECT_EQ(direct->mtime_s, info->mtime_s);
   EXPECT_EQ(direct->mtime_ns, info->mtime_ns);
-  auto linked = folder->info("sub/link");
-  ASSERT_TRUE(linked);
-  EXPECT_TRUE(linked->regular) << "links are followed";
-  EXPECT_EQ(linked->size, 5u);
   auto inner = folder->info("sub/inner");
   ASSERT_TRUE(inner);
   EXPECT_FALSE(inner->regular);
@@ -55,12 +49,25 @@ TEST(Folder, LooksAtAndOpensFilesBelowItByRelativePath) {
   ASSERT_TRUE(open_info);
   EXPECT_EQ(open_info->size, 5u);
 
-  EXPECT_EQ(folder->info("missing").error(), ENOENT);
-  EXPECT_EQ(folder->open_file("sub/missing").error(), ENOENT);
-  EXPECT_EQ(folder->info("sub/a.txt/x").error(), ENOTDIR);
-  EXPECT_EQ(Folder::open(dir / "sub/a.txt").error(), ENOTDIR);
-  EXPECT_EQ(Folder::open(dir / "missing").error(), ENOENT);
-  EXPECT_EQ(file_info(dir / "missing").error(), ENOENT);
+  const auto& errors = testing::kOsErrors;
+  EXPECT_EQ(folder->info("missing").error(), errors.missing);
+  EXPECT_EQ(folder->open_file("sub/missing").error(), errors.missing);
+  EXPECT_EQ(folder->info("sub/a.txt/x").error(), errors.file_on_the_way);
+  EXPECT_EQ(Folder::open(dir / "sub/a.txt").error(), errors.not_a_folder);
+  EXPECT_EQ(Folder::open(dir / "missing").error(), errors.missing);
+  EXPECT_EQ(file_info(dir / "missing").error(), errors.missing);
+}
+
+TEST(Folder, FollowsLinksBelowIt) {
+  TempDir dir;
+  write_file(dir / "sub/a.txt", "hello");
+  NORVANE_SYMLINK("a.txt", dir / "sub/link", false);
+  auto folder = Folder::open(dir.path());
+  ASSERT_TRUE(folder) << folder.error();
+  auto linked = folder->info("sub/link");
+  ASSERT_TRUE(linked);
+  EXPECT_TRUE(linked->regular) << "links are followed";
+  EXPECT_EQ(linked->size, 5u);
 }
 
 TEST(InputFile, ReadsToTheEndAndReportsFolders) {
@@ -72,12 +79,17 @@ TEST(InputFile, ReadsToTheEndAndReportsFolders) {
   ASSERT_TRUE(file) << file.error();
   EXPECT_EQ(read_all(*file, 65'536), big);
 
-  // A folder opens for reading; the read is what fails.
+  // On Linux a folder opens for reading and the read is what fails; Windows refuses the open.
   auto folder = InputFile::open(dir.path());
-  ASSERT_TRUE(folder);
-  char buf[8];
-  EXPECT_EQ(folder->read(buf).error(), EISDIR);
-  EXPECT_EQ(InputFile::open(dir / "missing").error(), ENOENT);
+  if (testing::kOnWindows) {
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error(), testing::kOsErrors.folder_read);
+  } else {
+    ASSERT_TRUE(folder);
+    char buf[8];
+    EXPECT_EQ(folder->read(buf).error(), testing::kOsErrors.folder_read);
+  }
+  EXPECT_EQ(InputFile::open(dir / "missing").error(), testing::kOsErrors.missing);
 }
 
 }  // namespace

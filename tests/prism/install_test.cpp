@@ -65,7 +65,9 @@ std::string zip_bytes(const std::vector<Entry>& entries) {
     } else {
       zip_source_t* src = zip_source_buffer(za, e.data.data(), e.data.size(), 0);
       index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-      if (index >= 0) zip_set_file_compression(za, static_cast<zip_uint64_t>(index), e.method, 0);
+      if (index >= 0 && zip_set_file_compression(za, static_cast<zip_uint64_t>(index), e.method, 0) != 0) {
+        throw std::runtime_error(zip_strerror(za));
+      }
       if (index >= 0 && e.made_on &&
           zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(index), 0, e.made_on->first,
                                            e.made_on->second << 16) != 0) {
@@ -402,7 +404,13 @@ TEST(ExtractArchive, StopsAtTheFirstBadEntryKeepingTheOnesBefore) {
        PASSWORD_REQUIRED},
       {"traditional encryption", zip_bytes(with_bad({"bad.txt", payload, ZIP_CM_DEFLATE, ZIP_EM_TRAD_PKWARE})),
        PASSWORD_REQUIRED},
-      {"bzip2", zip_bytes(with_bad({"bad.txt", payload, ZIP_CM_BZIP2})), METHOD_UNSUPPORTED},
+      // Written for real where this libzip can (Windows' is built without bzip2); the reader refuses
+      // the method before it reads any data, so a marked entry stands in elsewhere.
+      {"bzip2",
+       zip_compression_method_supported(ZIP_CM_BZIP2, 1) != 0
+           ? zip_bytes(with_bad({"bad.txt", payload, ZIP_CM_BZIP2}))
+           : raw_zip({{"first.txt", "1"}, {"dir/second.txt", "2"}, {"bad.txt", payload, ZIP_CM_BZIP2}, {"after.txt", "3"}}),
+       METHOD_UNSUPPORTED},
       {"a method the reader lacks",
        raw_zip({{"first.txt", "1"}, {"dir/second.txt", "2"}, {"bad.txt", payload, 98}, {"after.txt", "3"}}),
        METHOD_UNSUPPORTED},

@@ -53,7 +53,8 @@ TEST(PrismProcesses, FindsAndEndsOnlyTheManagedPrism) {
   TempDataDir data;
   TempDir elsewhere;
   RunningCopy managed(testing::sleeper(), prism_exe_path(), {"600"});
-  // A different file on this file system, but the same path as the launcher compares paths.
+  // A different file on Linux (on Windows the same file, started again), but the same path as the
+  // launcher compares paths.
   RunningCopy other_case(testing::sleeper(), data_dir() / "PRISM" / "PrismLauncher.EXE", {"600"});
   RunningCopy foreign(testing::sleeper(), elsewhere / "prism" / "prismlauncher.exe", {"600"});
 
@@ -140,7 +141,7 @@ TEST(IsGameProcess, NeedsAJavaNameAndTheInstanceFolder) {
 TEST(IsGameProcess, KnowsTheInstanceFolderResolvedAndAsBuilt) {
   TempDir root;
   fs::create_directories(root / "real");
-  fs::create_directory_symlink(root / "real", root / "link");
+  NORVANE_SYMLINK(root / "real", root / "link", true);
   set_data_dir_for_tests(root / "link" / "NorvaneData");
   fs::create_directories(instance_dir());
   const fs::path real_instance = root / "real" / "NorvaneData" / "prism" / "instances" / "norvane";

@@ -121,15 +121,20 @@ fs::path sleeper() { return path_from_utf8(NORVANE_SLEEPER); }
 
 RunningCopy::RunningCopy(const fs::path& program, const fs::path& at, std::vector<std::string> args) {
   fs::create_directories(at.parent_path());
-  fs::copy_file(program, at, fs::copy_options::overwrite_existing);
-  fs::permissions(at, fs::perms::owner_all, fs::perm_options::add);
+  // A copy already there is started again: on Windows a name differing only in case is that same
+  // file, which cannot be overwritten while it runs.
+  if (!fs::exists(at) || read_file(at) != read_file(program)) {
+    fs::copy_file(program, at, fs::copy_options::overwrite_existing);
+    fs::permissions(at, fs::perms::owner_all, fs::perm_options::add);
+  }
   auto child = platform::spawn({at, std::move(args), {}});
   if (!child) throw std::runtime_error(child.error());
   child_ = std::move(*child);
   // Wait until the kernel reports the new image, not the test's own before exec.
   wait_until([&] {
     auto info = platform::find_process(child_.pid());
-    return info && info->exe == at;
+    std::error_code ec;
+    return info && fs::equivalent(info->exe, at, ec);
   });
 }
 
