@@ -25,15 +25,7 @@ std::string to_hex(const unsigned char* digest, unsigned int len) {
   return hex;
 }
 
-// One read block per thread, kept for its life: hashing many small files allocates nothing per file.
-// Page-aligned: the system copies into an unaligned buffer markedly slower.
-std::span<char> read_block() {
-  struct Freed {
-    void operator()(char* p) const { ::operator delete[](p, std::align_val_t{kPage}); }
-  };
-  thread_local std::unique_ptr<char[], Freed> block(new (std::align_val_t{kPage}) char[kBlock]);
-  return {block.get(), kBlock};
-}
+void free_block(char* p) { ::operator delete[](p, std::align_val_t{kPage}); }
 
 }  // namespace
 
@@ -52,20 +44,24 @@ Result<std::string> Sha1::hex() {
   return to_hex(digest->data(), static_cast<unsigned int>(digest->size()));
 }
 
-Result<std::string> sha1_file_hex(platform::InputFile& file) {
-  thread_local Sha1 digest;
-  std::span<char> block = read_block();
+void FileHasher::FreeBlock::operator()(char* p) const { free_block(p); }
+
+Result<std::string> FileHasher::hex(platform::InputFile& file) {
+  // Page-aligned: the system copies into an unaligned buffer markedly slower.
+  if (!block_) block_.reset(new (std::align_val_t{kPage}) char[kBlock]);
   for (;;) {
-    auto got = file.read(block);
+    auto got = file.read({block_.get(), kBlock});
     if (!got) {
-      digest.reset();
+      digest_.reset();
       return fail(platform::os_error_text(got.error()));
     }
     if (*got == 0) break;
-    digest.update({block.data(), *got});
+    digest_.update({block_.get(), *got});
   }
-  return digest.hex();
+  return digest_.hex();
 }
+
+Result<std::string> sha1_file_hex(platform::InputFile& file) { return FileHasher().hex(file); }
 
 Result<std::string> sha1_file_hex(const std::filesystem::path& path) {
   auto file = platform::InputFile::open(path);

@@ -3,6 +3,7 @@
 // SHA-1 of local files and of bytes that pass by, as 40 lowercase hex characters.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,22 @@ class Sha1 {
   platform::Sha1 digest_;
   // The first failure since the digest began.
   Status state_;
+};
+
+// Hashes one file after another with the same read block and digest, so that hashing many small
+// files allocates nothing per file. One per thread, owned by the code that runs the thread's work:
+// no thread_local, whose destructors mingw runs after freeing their storage.
+class FileHasher {
+ public:
+  // SHA-1 of an open file from where it stands to its end.
+  Result<std::string> hex(platform::InputFile& file);
+
+ private:
+  struct FreeBlock {
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char[], FreeBlock> block_;
+  Sha1 digest_;
 };
 
 }  // namespace norvane

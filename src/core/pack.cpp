@@ -1,6 +1,7 @@
 #include "core/pack.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -305,15 +306,21 @@ UpdatePlan check_pack_files(const std::vector<PackFile>& files, State& state, bo
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return jobs[a].second->size > jobs[b].second->size; });
   std::vector<Hashed> hashed(jobs.size());
-  for_each_index(order.size(), threads, [&](std::size_t k) {
-    const auto [slice, job] = jobs[order[k]];
-    auto file = below->open_file(slice->paths.data() + job->path_at);
-    if (!file) return;
-    auto hash = sha1_file_hex(*file);
-    if (!hash || *hash != files[job->file].h) return;
-    // The stamp of what was just read, as remember_file would take it.
-    auto info = file->info();
-    hashed[order[k]] = Hashed{true, info ? file_stamp(*info) : FileStamp{}};
+  // Each thread takes the next job with one hasher of its own, made and freed while the thread runs.
+  const unsigned hashers = threads == 0 ? std::max(1u, std::thread::hardware_concurrency()) : threads;
+  std::atomic<std::size_t> next{0};
+  for_each_index(std::min<std::size_t>(hashers, order.size()), hashers, [&](std::size_t) {
+    FileHasher hasher;
+    for (std::size_t k = next.fetch_add(1); k < order.size(); k = next.fetch_add(1)) {
+      const auto [slice, job] = jobs[order[k]];
+      auto file = below->open_file(slice->paths.data() + job->path_at);
+      if (!file) continue;
+      auto hash = hasher.hex(*file);
+      if (!hash || *hash != files[job->file].h) continue;
+      // The stamp of what was just read, as remember_file would take it.
+      auto info = file->info();
+      hashed[order[k]] = Hashed{true, info ? file_stamp(*info) : FileStamp{}};
+    }
   });
   // Recorded in manifest order, as one file after another would be.
   for (std::size_t j = 0; j < jobs.size(); ++j) {

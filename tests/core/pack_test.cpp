@@ -751,8 +751,15 @@ TEST(PackUpdate, TheTraceCheckWantsAFlushAfterTheLastCloseAndBeforeTheRename) {
   }
 }
 
+// The cases of the shared flush need a system that can flush a whole file system for a user; where
+// it cannot (Windows), the workers flush each file on its own and these cases do not apply.
+#define NORVANE_NEEDS_SHARED_FLUSH(folder)                                              \
+  if (auto shared_flush = platform::FileSystemFlush::open(folder); !shared_flush) \
+  GTEST_SKIP() << "no flush of a whole file system here: " << shared_flush.error()
+
 // The workers go on downloading while a flush runs, and one flush covers what all of them finished.
 TEST(DownloadWorker, WorkersGoOnDuringAFlushAndOneFlushServesThemAll) {
+  NORVANE_NEEDS_SHARED_FLUSH(testing::TempDir().path());
   // The first flush begins after the first file and is held until every file has asked for its
   // flush: the next one then serves all the rest.
   for (const int workers : {1, 6}) {
@@ -804,6 +811,7 @@ TEST(DownloadWorker, WorkersGoOnDuringAFlushAndOneFlushServesThemAll) {
 
 // While a flush is slow, a worker holds only so many finished files; it goes on once the flush ends.
 TEST(DownloadWorker, AWorkerStopsAtABoundWhileItsFilesWaitForAFlush) {
+  NORVANE_NEEDS_SHARED_FLUSH(testing::TempDir().path());
   TempDataDir data;
   PackSite site;
   std::vector<PackFile> fetch;
@@ -850,6 +858,7 @@ TEST(DownloadWorker, AWorkerStopsAtABoundWhileItsFilesWaitForAFlush) {
 }
 
 TEST(DownloadWorker, RenamesAndRecordsAFileOnlyAfterAFlushThatCoversIt) {
+  NORVANE_NEEDS_SHARED_FLUSH(testing::TempDir().path());
   TempDataDir data;
   PackSite site;
   std::vector<PackFile> fetch;
@@ -898,6 +907,7 @@ TEST(DownloadWorker, RenamesAndRecordsAFileOnlyAfterAFlushThatCoversIt) {
 // When the flush of the whole file system fails, each file is flushed on its own; a file that cannot
 // be flushed so has failed its attempt and is fetched again by the retry rules.
 TEST(DownloadWorker, AFailedFlushFallsBackToEachFileAndRetriesOneThatCannotBeFlushed) {
+  NORVANE_NEEDS_SHARED_FLUSH(testing::TempDir().path());
   const std::string lost_error = "No such file or directory (os error 2)";
   struct Case {
     int failing_flushes;  // each failed flush also loses lost.txt's finished download
