@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include "core/hashing.h"
 #include "core/http.h"
 #include "core/paths.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "support/http_server.h"
 #include "support/pack_site.h"
@@ -993,8 +995,14 @@ TEST(DownloadWorker, EverySaveIsAWholeStateAndTheLastHoldsEveryRecord) {
   std::thread reader([&] {
     for (bool last = false; !last;) {
       last = !running.load();
-      if (!fs::exists(state_path())) continue;
-      const std::string text = read_file(state_path());
+      // Opened as the launcher opens its files. Windows refuses an open in the moment a rename
+      // replaces the file: a refused open shows no torn state, so the reader just tries again.
+      std::FILE* f = platform::open_file(state_path(), "rb");
+      if (f == nullptr) continue;
+      std::string text;
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+      std::fclose(f);
       const State saved = parse_state(text);
       ++reads;
       // Paths in order, each once: the text is what writing the state it holds gives.
