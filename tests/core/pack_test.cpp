@@ -912,7 +912,7 @@ TEST(DownloadWorker, AFailedFlushFallsBackToEachFileAndRetriesOneThatCannotBeFlu
   NORVANE_NEEDS_SHARED_FLUSH(testing::TempDir().path());
   const std::string lost_error = "No such file or directory (os error 2)";
   struct Case {
-    int failing_flushes;  // each failed flush also loses lost.txt's finished download
+    int failing_flushes;  // flushes that fail, each losing lost.txt's finished download
     std::vector<std::string> log;
     std::optional<std::string> error;
     int lost_requests;
@@ -934,11 +934,17 @@ TEST(DownloadWorker, AFailedFlushFallsBackToEachFileAndRetriesOneThatCannotBeFlu
 
     DownloadShared shared;
     shorten_pauses(shared);
+    // A flush fails only while it finds lost.txt's download whole, and loses it: one such flush per
+    // attempt, whichever other files the flushes cover on the way.
     int flushes = 0;
     shared.before_flush = [&]() -> Status {
-      if (++flushes > c.failing_flushes) return {};
-      std::error_code ignored;
-      fs::remove((fs::path(local("lost.txt")) += ".dl"), ignored);
+      const fs::path lost = fs::path(local("lost.txt")) += ".dl";
+      std::error_code ec;
+      if (flushes == c.failing_flushes || fs::file_size(lost, ec) != std::string("lost content").size() || ec) {
+        return {};
+      }
+      ++flushes;
+      fs::remove(lost, ec);
       return fail("Input/output error (os error 5)");
     };
     fill_download_queue(shared, fetch);
