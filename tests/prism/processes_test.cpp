@@ -88,11 +88,18 @@ TEST(ProcessLookup, SeesAProcessUntilItEnds) {
   ASSERT_TRUE(child) << child.error();
   EXPECT_TRUE(process_running(child->pid()));
 
-  ProcessTable table = process_snapshot();
-  const ProcessInfo* entry = table.find(child->pid());
+  // A program in the middle of its start shows no command line yet: look again until it does.
+  const std::string command_line = path_to_utf8(testing::sleeper()) + " 600";
+  ProcessTable table{{}};
+  const ProcessInfo* entry = nullptr;
+  testing::wait_until([&] {
+    table = process_snapshot();
+    entry = table.find(child->pid());
+    return entry != nullptr && !entry->command_line.empty();
+  });
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->pid, child->pid());
-  EXPECT_EQ(entry->command_line, path_to_utf8(testing::sleeper()) + " 600");
+  EXPECT_EQ(entry->command_line, command_line);
   EXPECT_EQ(table.find(0), nullptr);
 
   ASSERT_TRUE(child->kill());
