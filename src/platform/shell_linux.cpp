@@ -6,14 +6,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <string>
 #include <utility>
-#include <vector>
 
-#include "platform/shell.h"
+#include "platform/shell_bridge.h"
 
 namespace norvane::platform {
 
@@ -21,66 +17,6 @@ namespace {
 
 constexpr const char* kScheme = "norvane";
 constexpr const char* kOrigin = "norvane://localhost/";
-
-// The page's side of the bridge, injected at document start into the top frame of our own pages.
-// {label} is replaced by the window's label as a JSON string.
-constexpr const char* kBridgeScript = R"JS((() => {
-  if (window.__NORVANE__) return;
-  const label = {label};
-  const send = (m) => window.webkit.messageHandlers.norvane.postMessage(JSON.stringify(m));
-  const pending = new Map();
-  const handlers = new Map();
-  let next = 1;
-  const call = (cmd, args) => new Promise((resolve, reject) => {
-    const id = next++;
-    pending.set(id, { resolve, reject });
-    try {
-      send({ id, cmd: String(cmd), args: args === undefined ? {} : args });
-    } catch (e) {
-      pending.delete(id);
-      reject(String(e));
-    }
-  });
-  const ipc = Object.freeze({
-    reply(id, ok, value) {
-      const p = pending.get(id);
-      if (!p) return;
-      pending.delete(id);
-      if (ok) p.resolve(value); else p.reject(value);
-    },
-    emit(event, payload) {
-      for (const [id, h] of [...handlers]) {
-        if (h.event !== event) continue;
-        try { h.handler({ event, id, payload }); } catch (e) { console.error(e); }
-      }
-    },
-  });
-  const listen = (event, handler) => call('plugin:event|listen', { event }).then((id) => {
-    handlers.set(id, { event, handler });
-    return () => {
-      handlers.delete(id);
-      call('plugin:event|unlisten', { event, id }).catch(() => {});
-    };
-  });
-  const current = Object.freeze({
-    label,
-    minimize: () => call('plugin:window|minimize', {}),
-  });
-  Object.defineProperty(window, '__NORVANE_IPC__', { value: ipc });
-  Object.defineProperty(window, '__NORVANE__', {
-    value: Object.freeze({
-      invoke: (cmd, args) => call(cmd, args),
-      event: Object.freeze({ listen }),
-      window: Object.freeze({ getCurrent: () => current }),
-    }),
-  });
-  // A press of the primary button on an element marked as the drag handle moves the window.
-  window.addEventListener('mousedown', (e) => {
-    if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute('data-drag-region')) return;
-    e.preventDefault();
-    call('plugin:window|start_dragging', {}).catch(() => {});
-  }, true);
-})();)JS";
 
 struct Press {
   guint button = 0;
@@ -90,33 +26,32 @@ struct Press {
 
 class LinuxShell;
 
-struct Window : AppWindow {
+struct Window : BridgeWindow {
   LinuxShell* shell = nullptr;
-  WindowSettings settings;
   GtkWidget* gtk = nullptr;      // null once destroyed
   WebKitWebView* view = nullptr; // null once destroyed
-  std::uint64_t generation = 0;  // counts committed page loads; replies to an older page are dropped
-  std::uint64_t next_listener = 1;
   Press last_press;
 
   void minimize() override;
   void unminimize() override;
   void set_focus() override;
+
+  bool shows_our_page() const override;
+  void deliver(const std::string& message) override;
+  void minimize_now() override;
+  void start_dragging_now() override;
 };
 
-class LinuxShell final : public Shell {
+class LinuxShell final : public BridgeShell {
  public:
-  LinuxShell(ShellConfig config, CommandHandler handler) : config_(std::move(config)), handler_(std::move(handler)) {}
+  using BridgeShell::BridgeShell;
 
   Status build();
   int run() override;
-
-  void emit(std::string_view event, const json::Value& payload) override;
-  AppWindow* get_window(std::string_view label) override;
   void exit(int code) override;
 
-  // Runs `task` on the main loop after every task posted before it; false once the loop has ended.
-  bool post(std::function<void()> task);
+ protected:
+  void wake() override;
 
  private:
   static gboolean drain(gpointer self);
@@ -129,20 +64,9 @@ class LinuxShell final : public Shell {
   static void on_realize(GtkWidget* widget, gpointer window);
   static void on_destroy(GtkWidget*, gpointer window);
 
-  void handle_message(Window& w, const std::string& text);
-  void shell_operation(Window& w, const std::string& cmd, const json::Value& args, const Reply& reply);
-  Reply reply_for(Window& w, std::uint64_t id);
   void close_window(Window& w);
 
-  ShellConfig config_;
-  CommandHandler handler_;
-  std::vector<std::unique_ptr<Window>> windows_;
   int exit_code_ = 0;
-
-  std::mutex queue_mutex_;
-  std::deque<std::function<void()>> queue_;
-  bool scheduled_ = false;
-  bool ended_ = false;
 };
 
 void run_script(WebKitWebView* view, const std::string& script) {
@@ -153,13 +77,6 @@ void run_script(WebKitWebView* view, const std::string& script) {
 bool is_our_page(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri != nullptr && g_str_has_prefix(uri, kOrigin);
-}
-
-std::string replace_all(std::string text, std::string_view what, std::string_view with) {
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
-  return text;
 }
 
 void Window::minimize() {
@@ -178,50 +95,33 @@ void Window::set_focus() {
   });
 }
 
-bool LinuxShell::post(std::function<void()> task) {
-  std::lock_guard lock(queue_mutex_);
-  if (ended_) return false;
-  queue_.push_back(std::move(task));
-  if (!scheduled_) {
-    scheduled_ = true;
-    // An idle source is always dispatched by the loop's own thread, whichever thread adds it.
-    g_idle_add_full(G_PRIORITY_DEFAULT, &LinuxShell::drain, this, nullptr);
+bool Window::shows_our_page() const { return view != nullptr && is_our_page(view); }
+
+void Window::deliver(const std::string& message) {
+  run_script(view, "window.__NORVANE_IPC__&&window.__NORVANE_IPC__.receive(" + message + ")");
+}
+
+void Window::minimize_now() {
+  if (gtk != nullptr) gtk_window_iconify(GTK_WINDOW(gtk));
+}
+
+void Window::start_dragging_now() {
+  // The press that started it reached the view first; the window manager takes over from there.
+  if (gtk != nullptr && last_press.button == 1) {
+    gtk_window_begin_move_drag(GTK_WINDOW(gtk), static_cast<gint>(last_press.button),
+                               static_cast<gint>(last_press.x_root), static_cast<gint>(last_press.y_root),
+                               last_press.time);
   }
-  return true;
+}
+
+void LinuxShell::wake() {
+  // An idle source is always dispatched by the loop's own thread, whichever thread adds it.
+  g_idle_add_full(G_PRIORITY_DEFAULT, &LinuxShell::drain, this, nullptr);
 }
 
 gboolean LinuxShell::drain(gpointer self) {
-  auto* shell = static_cast<LinuxShell*>(self);
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::lock_guard lock(shell->queue_mutex_);
-      if (shell->queue_.empty()) {
-        shell->scheduled_ = false;
-        return G_SOURCE_REMOVE;
-      }
-      task = std::move(shell->queue_.front());
-      shell->queue_.pop_front();
-    }
-    task();
-  }
-}
-
-void LinuxShell::emit(std::string_view event, const json::Value& payload) {
-  std::string script = "window.__NORVANE_IPC__&&window.__NORVANE_IPC__.emit(" + json::quote(event) + "," +
-                       json::write(payload) + ")";
-  post([this, script = std::move(script)] {
-    for (auto& w : windows_) {
-      if (w->view != nullptr && is_our_page(w->view)) run_script(w->view, script);
-    }
-  });
-}
-
-AppWindow* LinuxShell::get_window(std::string_view label) {
-  for (auto& w : windows_) {
-    if (w->settings.label == label) return w.get();
-  }
-  return nullptr;
+  static_cast<LinuxShell*>(self)->run_posted();
+  return G_SOURCE_REMOVE;
 }
 
 void LinuxShell::exit(int code) {
@@ -232,66 +132,6 @@ void LinuxShell::exit(int code) {
   if (!queued) {
     std::fflush(nullptr);
     std::_Exit(code);
-  }
-}
-
-Reply LinuxShell::reply_for(Window& w, std::uint64_t id) {
-  Window* win = &w;
-  std::uint64_t generation = w.generation;
-  return Reply([this, win, generation, id](Result<json::Value> r) {
-    std::string script = "window.__NORVANE_IPC__&&window.__NORVANE_IPC__.reply(" + std::to_string(id) + "," +
-                         (r ? "true," + json::write(*r) : "false," + json::quote(r.error())) + ")";
-    post([win, generation, script = std::move(script)] {
-      if (win->view != nullptr && win->generation == generation) run_script(win->view, script);
-    });
-  });
-}
-
-void LinuxShell::handle_message(Window& w, const std::string& text) {
-  auto msg = json::parse(text);
-  if (!msg) return;
-  const json::Value* id = msg->find("id");
-  const json::Value* cmd = msg->find("cmd");
-  if (id == nullptr || id->as_u64() == nullptr || cmd == nullptr || !cmd->is_string()) return;
-  const json::Value* found = msg->find("args");
-  json::Value args = found != nullptr ? *found : json::Value(json::Object{});
-
-  Reply reply = reply_for(w, *id->as_u64());
-  const std::string& name = *cmd->as_string();
-  if (name.starts_with("plugin:")) {
-    shell_operation(w, name, args, reply);
-    return;
-  }
-  if (!handler_ || !handler_(*this, name, args, reply)) reply.reject(unknown_command_text(name));
-}
-
-void LinuxShell::shell_operation(Window& w, const std::string& cmd, const json::Value& args, const Reply& reply) {
-  if (!permission_granted(config_.permissions, w.settings.label, cmd)) {
-    reply.reject(not_permitted_text(cmd, w.settings.label));
-    return;
-  }
-  if (cmd == "plugin:event|listen") {
-    const json::Value* event = args.find("event");
-    if (event == nullptr || !event->is_string()) {
-      reply.reject(argument_error_text(cmd, "event", "expected a string"));
-      return;
-    }
-    reply.resolve(w.next_listener++);
-  } else if (cmd == "plugin:event|unlisten") {
-    reply.resolve(nullptr);
-  } else if (cmd == "plugin:window|minimize") {
-    if (w.gtk != nullptr) gtk_window_iconify(GTK_WINDOW(w.gtk));
-    reply.resolve(nullptr);
-  } else if (cmd == "plugin:window|start_dragging") {
-    // The press that started it reached the view first; the window manager takes over from there.
-    if (w.gtk != nullptr && w.last_press.button == 1) {
-      gtk_window_begin_move_drag(GTK_WINDOW(w.gtk), static_cast<gint>(w.last_press.button),
-                                 static_cast<gint>(w.last_press.x_root), static_cast<gint>(w.last_press.y_root),
-                                 w.last_press.time);
-    }
-    reply.resolve(nullptr);
-  } else {
-    reply.reject(unknown_command_text(cmd));
   }
 }
 
@@ -338,11 +178,7 @@ gboolean LinuxShell::on_press(GtkWidget*, GdkEventButton* event, gpointer window
 }
 
 void LinuxShell::on_load(WebKitWebView*, WebKitLoadEvent event, gpointer window) {
-  if (event == WEBKIT_LOAD_COMMITTED) {
-    auto* w = static_cast<Window*>(window);
-    ++w->generation;
-    w->next_listener = 1;
-  }
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(window)->page_committed();
 }
 
 // The view stays on our pages: a link, a script or a file dropped onto the window cannot take it
@@ -387,7 +223,7 @@ void LinuxShell::close_window(Window& w) {
   w.gtk = nullptr;
   w.view = nullptr;
   for (auto& other : windows_) {
-    if (other->gtk != nullptr) return;
+    if (static_cast<Window&>(*other).gtk != nullptr) return;
   }
   // Closing the last window ends the program.
   exit_code_ = 0;
@@ -424,7 +260,7 @@ Status LinuxShell::build() {
     w->settings = s;
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string source = replace_all(kBridgeScript, "{label}", json::quote(s.label));
+    std::string source = bridge_script(s.label, "webkit");
     const gchar* allow[] = {"norvane://*/*", nullptr};
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -473,14 +309,12 @@ Status LinuxShell::build() {
 }
 
 int LinuxShell::run() {
-  for (auto& w : windows_) {
-    if (w->settings.visible && w->gtk != nullptr) gtk_widget_show_all(w->gtk);
+  for (auto& b : windows_) {
+    auto& w = static_cast<Window&>(*b);
+    if (w.settings.visible && w.gtk != nullptr) gtk_widget_show_all(w.gtk);
   }
   gtk_main();
-  {
-    std::lock_guard lock(queue_mutex_);
-    ended_ = true;
-  }
+  end_posting();
   return exit_code_;
 }
 
