@@ -76,6 +76,18 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/icons/icon.ico)
 else()
   set(icon_dep "")
 endif()
+# The WebView2 loader library, carried inside the Windows program unchanged.
+set(loader_asm "")
+set(loader_decl "")
+set(loader_value "")
+set(loader_dep "")
+if(WIN32 AND NORVANE_GUI)
+  set(loader_dep ${NORVANE_WEBVIEW2_SDK}/build/native/x64/WebView2Loader.dll)
+  set(loader_asm "norvane_webview2_loader:\\n  .incbin \\\"${loader_dep}\\\"\\nnorvane_webview2_loader_end:\\n")
+  set(loader_decl "extern \"C\" const std::uint8_t norvane_webview2_loader[], norvane_webview2_loader_end[];\n")
+  set(loader_value "norvane_webview2_loader, norvane_webview2_loader_end")
+endif()
+
 if(asset_count EQUAL 0)
   set(table "const AssetTable EMBEDDED_ASSETS{};")
 else()
@@ -96,12 +108,14 @@ file(GENERATE OUTPUT ${NORVANE_ASSET_DIR}/embedded_assets.cpp CONTENT
 #include <cstdint>
 
 #include \"main/assets.h\"
+#include \"main/web_view_loader.h\"
 
-asm(\"${asm_open}${asm}${icon_asm}${asm_close}\");
-${decls}${icon_decl}
+asm(\"${asm_open}${asm}${icon_asm}${loader_asm}${asm_close}\");
+${decls}${icon_decl}${loader_decl}
 namespace norvane {
 ${table}
 const std::span<const std::uint8_t> EMBEDDED_ICON{${icon_value}};
+const std::span<const std::uint8_t> WEBVIEW2_LOADER_IMAGE{${loader_value}};
 }  // namespace norvane
 ")
 # Which source each embedded file came from: the asset tests compare the two.
@@ -110,10 +124,32 @@ file(GENERATE OUTPUT ${NORVANE_ASSET_DIR}/sources.tsv CONTENT "${listing}")
 add_library(norvane_assets STATIC ${NORVANE_ASSET_DIR}/embedded_assets.cpp ${streams})
 target_include_directories(norvane_assets PUBLIC src)
 set_source_files_properties(${NORVANE_ASSET_DIR}/embedded_assets.cpp PROPERTIES
-                            OBJECT_DEPENDS "${streams};${icon_dep}")
+                            OBJECT_DEPENDS "${streams};${icon_dep};${loader_dep}")
 target_link_libraries(norvane_main PUBLIC norvane_assets)
 
 if(NOT NORVANE_GUI)
+  return()
+endif()
+
+if(WIN32)
+  # The window shell on Win32 and WebView2. WebView2.h includes "EventToken.h" as the Windows SDK
+  # spells it; mingw-w64's header is eventtoken.h, and this file system tells the two apart.
+  set(webview2_shim ${CMAKE_BINARY_DIR}/generated/webview2-shim)
+  file(CONFIGURE OUTPUT ${webview2_shim}/EventToken.h CONTENT "#include <eventtoken.h>\n")
+  add_library(norvane_shell STATIC src/platform/shell_windows.cpp)
+  target_include_directories(norvane_shell PUBLIC src)
+  target_include_directories(norvane_shell SYSTEM PRIVATE ${NORVANE_WEBVIEW2_SDK}/build/native/include ${webview2_shim})
+  target_link_libraries(norvane_shell PUBLIC norvane_platform PRIVATE ole32 user32)
+
+  # The program players download: graphical subsystem, its resources, the runtimes linked in.
+  enable_language(RC)
+  set(NORVANE_ICON_FILE ${CMAKE_SOURCE_DIR}/icons/icon.ico)
+  set(NORVANE_MANIFEST_FILE ${CMAKE_SOURCE_DIR}/src/main/launcher.manifest)
+  configure_file(src/main/resources.rc.in ${CMAKE_BINARY_DIR}/generated/resources.rc @ONLY)
+  set_source_files_properties(${CMAKE_BINARY_DIR}/generated/resources.rc PROPERTIES
+                              OBJECT_DEPENDS "${NORVANE_ICON_FILE};${NORVANE_MANIFEST_FILE}")
+  add_executable(norvane-launcher WIN32 src/main/main.cpp ${CMAKE_BINARY_DIR}/generated/resources.rc)
+  target_link_libraries(norvane-launcher PRIVATE norvane_main norvane_shell)
   return()
 endif()
 

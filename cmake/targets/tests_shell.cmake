@@ -21,7 +21,9 @@ if(NORVANE_GUI)
   find_program(NORVANE_XVFB_RUN xvfb-run)
   add_executable(norvane_shell_smoke tests/platform/shell_smoke.cpp)
   target_link_libraries(norvane_shell_smoke PRIVATE norvane_shell)
-  if(NORVANE_XVFB_RUN)
+  # On Windows it is built, which checks the WebView2 shell against the same interface, but not run:
+  # Wine has no WebView2 runtime.
+  if(NORVANE_XVFB_RUN AND NOT WIN32)
     add_test(NAME shell_smoke COMMAND ${NORVANE_XVFB_RUN} -a -s "-screen 0 1280x800x24"
                                       $<TARGET_FILE:norvane_shell_smoke>)
     set_tests_properties(shell_smoke PROPERTIES TIMEOUT 180)

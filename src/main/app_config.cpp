@@ -89,6 +89,7 @@ platform::ShellConfig app_context(AssetTable assets, std::span<const std::uint8_
   for (auto& k : keys) c.permissions.push_back({std::move(k), {std::string(MAIN_WINDOW)}});
 
   c.icon = icon_image(icon, ICON_SIZE);
+  c.icon_resource = ICON_RESOURCE;
   c.pages = [assets](std::string_view path) -> std::optional<platform::PageFile> {
     auto a = serve_asset(assets, path);
     if (!a) return std::nullopt;

@@ -19,6 +19,9 @@ inline constexpr std::string_view APP_IDENTIFIER = "dev.talvik.norvane.launcher"
 inline constexpr std::string_view PACKAGE_NAME = "norvane-launcher";
 inline constexpr std::string_view MAIN_WINDOW = "main";
 
+// The executable's icon group resource, which the Windows window shows.
+inline constexpr int ICON_RESOURCE = 32512;
+
 // The window icon's size in pixels: the desktop's usual size for a window's icon.
 inline constexpr int ICON_SIZE = 32;
 

@@ -17,9 +17,11 @@
 #include "main/assets.h"
 #include "main/commands.h"
 #include "main/startup.h"
+#include "main/web_view_loader.h"
 #include "platform/arguments.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
+#include "platform/system.h"
 #include "platform/thread.h"
 
 namespace {
@@ -35,6 +37,13 @@ namespace {
 
 int main(int argc, char** argv) {
   using namespace norvane;
+
+  // The web view's loader library, from the data folder (the run's first use of it, which fixes it).
+  if (!WEBVIEW2_LOADER_IMAGE.empty()) {
+    const auto loader = web_view_loader_path(data_dir());
+    place_web_view_loader(loader, WEBVIEW2_LOADER_IMAGE);
+    platform::load_library(loader);
+  }
 
   // As UTF-8 on both systems (Windows gives main its arguments in the ANSI code page).
   const std::vector<std::string> args = platform::program_arguments(argc, argv);
@@ -62,6 +71,7 @@ int main(int argc, char** argv) {
   if (!thread) fail_start("cannot start the configuration thread: " + thread.error());
   thread->join();
   if (!config) fail_start("the application configuration could not be built");
+  config->web_data_folder = data_dir() / "WebView2";
 
   auto shell = platform::Shell::create(
       std::move(*config), [st](AppHandle& app, std::string_view cmd, const json::Value& args, platform::Reply reply) {

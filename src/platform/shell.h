@@ -11,6 +11,7 @@
 // A press of the primary button on an element carrying the attribute data-drag-region moves the window.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,11 @@ struct ShellConfig {
   std::vector<WindowSettings> windows;
   std::vector<Permission> permissions;
   std::vector<std::uint8_t> icon;  // an image file (ICO, PNG); empty: the system's default icon
+  // Where the system keeps a program's icons as its resources (Windows): the icon group resource of
+  // the running executable that the windows show in place of `icon`; 0: none.
+  int icon_resource = 0;
+  // Where the web view keeps its profile (Windows: WebView2's user-data folder); empty: its default.
+  std::filesystem::path web_data_folder;
   PageSource pages;
 };
 

@@ -37,6 +37,10 @@ std::string errno_text(int code);
 // errno_text, any other category its own message.
 std::string os_error_text(const std::error_code& ec);
 
+// Loads the library at the full path `p` into the process for the rest of its life; false when the
+// system refuses it.
+bool load_library(const std::filesystem::path& p);
+
 // Opens a file or folder in the desktop's default viewer without waiting for it.
 bool open_in_viewer(const std::filesystem::path& p);
 

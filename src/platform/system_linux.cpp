@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/sysinfo.h>
@@ -35,6 +36,8 @@ std::string os_error_text(int code) {
   const char* msg = strerror_r(code, buf, sizeof buf);
   return std::string(msg) + " (os error " + std::to_string(code) + ")";
 }
+
+bool load_library(const std::filesystem::path& p) { return dlopen(p.c_str(), RTLD_NOW | RTLD_GLOBAL) != nullptr; }
 
 // The C library's numbers are the system's.
 std::string errno_text(int code) { return os_error_text(code); }

@@ -77,6 +77,8 @@ std::string errno_text(int code) {
   return std::generic_category().message(code) + " (os error " + std::to_string(code) + ")";
 }
 
+bool load_library(const fs::path& p) { return LoadLibraryW(p.c_str()) != nullptr; }
+
 // A folder opens in Explorer, anything else in Notepad (the launcher opens its log this way).
 // Neither is awaited.
 bool open_in_viewer(const fs::path& p) {
