@@ -150,6 +150,8 @@ if(WIN32)
                               OBJECT_DEPENDS "${NORVANE_ICON_FILE};${NORVANE_MANIFEST_FILE}")
   add_executable(norvane-launcher WIN32 src/main/main.cpp ${CMAKE_BINARY_DIR}/generated/resources.rc)
   target_link_libraries(norvane-launcher PRIVATE norvane_main norvane_shell)
+  # What players download: without the symbols.
+  target_link_options(norvane-launcher PRIVATE $<$<CONFIG:Release,MinSizeRel>:-s>)
   return()
 endif()
 
