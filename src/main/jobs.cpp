@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "core/check.h"
+#include "main/check.h"
 #include "core/events.h"
 #include "core/paths.h"
 #include "platform/thread.h"

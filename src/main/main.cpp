@@ -10,7 +10,7 @@
 
 #include "core/app.h"
 #include "core/build_info.h"
-#include "core/check.h"
+#include "main/check.h"
 #include "core/http.h"
 #include "core/paths.h"
 #include "main/app_config.h"

@@ -17,7 +17,7 @@
 
 #include "base/app_handle.h"
 #include "base/path_text.h"
-#include "core/check.h"
+#include "main/check.h"
 #include "core/hashing.h"
 #include "core/http.h"
 #include "core/manifest.h"

@@ -1,4 +1,4 @@
-#include "core/check.h"
+#include "main/check.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
