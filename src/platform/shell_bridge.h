@@ -90,4 +90,12 @@ class BridgeShell : public Shell {
   bool ended_ = false;
 };
 
+// Makes and builds a back end's shell: S takes (config, handler) and has `Status build()`.
+template <class S>
+Result<std::unique_ptr<Shell>> build_shell(ShellConfig config, CommandHandler handler) {
+  auto shell = std::make_unique<S>(std::move(config), std::move(handler));
+  if (auto built = shell->build(); !built) return fail(built.error());
+  return std::unique_ptr<Shell>(std::move(shell));
+}
+
 }  // namespace norvane::platform

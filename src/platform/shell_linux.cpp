@@ -321,9 +321,7 @@ int LinuxShell::run() {
 }  // namespace
 
 Result<std::unique_ptr<Shell>> Shell::create(ShellConfig config, CommandHandler handler) {
-  auto shell = std::make_unique<LinuxShell>(std::move(config), std::move(handler));
-  if (auto built = shell->build(); !built) return fail(built.error());
-  return std::unique_ptr<Shell>(std::move(shell));
+  return build_shell<LinuxShell>(std::move(config), std::move(handler));
 }
 
 }  // namespace norvane::platform
