@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -149,6 +150,13 @@ std::string path_of(std::string_view uri) {
   rest = rest.substr(0, rest.find_first_of("?#"));
   return std::string(rest);
 }
+
+// The outcome of one asynchronous WebView2 call. Shared with its callback, which may still come after
+// the wait for it has given up.
+struct Completion {
+  bool done = false;
+  HRESULT result = E_FAIL;
+};
 
 // Lets the window thread's messages through until `done` holds or the limit passes.
 bool pump_until(const std::function<bool()>& done, std::chrono::steady_clock::duration limit) {
@@ -360,20 +368,23 @@ Status WindowsShell::create_environment() {
       reinterpret_cast<void*>(GetProcAddress(loader, "CreateCoreWebView2EnvironmentWithOptions")));
   if (create == nullptr) return fail("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
 
-  bool done = false;
-  HRESULT result = E_FAIL;
-  auto* handler = EnvironmentCreated::make([this, &done, &result](HRESULT hr, ICoreWebView2Environment* env) {
-    result = hr;
+  auto state = std::make_shared<Completion>();
+  auto* handler = EnvironmentCreated::make([this, state](HRESULT hr, ICoreWebView2Environment* env) {
+    state->result = hr;
     if (SUCCEEDED(hr) && env != nullptr) environment_.share(env);
-    done = true;
+    state->done = true;
     return S_OK;
   });
   const std::wstring data = config_.web_data_folder.empty() ? std::wstring() : config_.web_data_folder.native();
   HRESULT hr = create(nullptr, data.empty() ? nullptr : data.c_str(), nullptr, handler);
   handler->Release();
   if (FAILED(hr)) return fail("the WebView2 runtime cannot be started: " + hresult_text(hr));
-  if (!pump_until([&done] { return done; }, kCreateLimit)) return fail("the WebView2 runtime did not start in time");
-  if (FAILED(result) || !environment_) return fail("the WebView2 runtime cannot be started: " + hresult_text(result));
+  if (!pump_until([state] { return state->done; }, kCreateLimit)) {
+    return fail("the WebView2 runtime did not start in time");
+  }
+  if (FAILED(state->result) || !environment_) {
+    return fail("the WebView2 runtime cannot be started: " + hresult_text(state->result));
+  }
   return {};
 }
 
@@ -414,19 +425,20 @@ Status WindowsShell::create_window(const WindowSettings& s, HICON big_icon, HICO
 }
 
 Status WindowsShell::create_view(Window& w) {
-  bool done = false;
-  HRESULT result = E_FAIL;
-  auto* handler = ControllerCreated::make([&w, &done, &result](HRESULT hr, ICoreWebView2Controller* controller) {
-    result = hr;
+  auto state = std::make_shared<Completion>();
+  auto* handler = ControllerCreated::make([&w, state](HRESULT hr, ICoreWebView2Controller* controller) {
+    state->result = hr;
     if (SUCCEEDED(hr) && controller != nullptr) w.controller.share(controller);
-    done = true;
+    state->done = true;
     return S_OK;
   });
   HRESULT hr = environment_->CreateCoreWebView2Controller(w.hwnd, handler);
   handler->Release();
   if (FAILED(hr)) return fail("cannot create the web view: " + hresult_text(hr));
-  if (!pump_until([&done] { return done; }, kCreateLimit)) return fail("the web view was not created in time");
-  if (FAILED(result) || !w.controller) return fail("cannot create the web view: " + hresult_text(result));
+  if (!pump_until([state] { return state->done; }, kCreateLimit)) return fail("the web view was not created in time");
+  if (FAILED(state->result) || !w.controller) {
+    return fail("cannot create the web view: " + hresult_text(state->result));
+  }
   if (FAILED(hr = w.controller->get_CoreWebView2(w.view.out())) || !w.view) {
     return fail("cannot reach the web view: " + hresult_text(hr));
   }
@@ -485,9 +497,17 @@ Status WindowsShell::create_view(Window& w) {
   w.view->add_WebResourceRequested(serve_page, &token);
   serve_page->Release();
 
-  auto* added = ScriptAdded::make([](HRESULT, LPCWSTR) { return S_OK; });
+  // The page must not start before its bridge is in place: the navigation waits for the script.
+  auto script = std::make_shared<Completion>();
+  auto* added = ScriptAdded::make([script](HRESULT result, LPCWSTR) {
+    script->result = result;
+    script->done = true;
+    return S_OK;
+  });
   hr = w.view->AddScriptToExecuteOnDocumentCreated(to_wide(bridge_script(w.settings.label, "webview2")).c_str(), added);
   added->Release();
+  if (SUCCEEDED(hr) && !pump_until([script] { return script->done; }, kCreateLimit)) hr = E_ABORT;
+  if (SUCCEEDED(hr)) hr = script->result;
   if (FAILED(hr)) return fail("cannot give the page its bridge: " + hresult_text(hr));
 
   std::string page = w.settings.page;
