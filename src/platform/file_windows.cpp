@@ -288,7 +288,10 @@ DWORD create_folder_chain(const std::wstring& path) {
   if (error != ERROR_PATH_NOT_FOUND) return error;
   const std::size_t cut = path.find_last_of(L'\\');
   if (cut == std::wstring::npos || cut + 1 == path.size()) return error;
-  if (const DWORD above = create_folder_chain(path.substr(0, cut)); above != 0) return above;
+  // A file on the way: the system's answer for the folder asked for ("path not found").
+  if (const DWORD above = create_folder_chain(path.substr(0, cut)); above != 0) {
+    return above == ERROR_ALREADY_EXISTS ? error : above;
+  }
   if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return 0;
   return GetLastError();
 }
@@ -394,11 +397,20 @@ OsResult<Folder> Folder::open(const fs::path& path) {
   return folder;
 }
 
-OsResult<FileInfo> Folder::info(const char* relative) const { return file_info(path_ / path_from_utf8(relative)); }
+namespace {
 
-OsResult<InputFile> Folder::open_file(const char* relative) const {
-  return InputFile::open(path_ / path_from_utf8(relative));
+// `relative` below the folder's long form, which takes no "/": turned into "\".
+fs::path below(const fs::path& folder, const char* relative) {
+  std::wstring rel = path_from_utf8(relative).native();
+  std::replace(rel.begin(), rel.end(), L'/', L'\\');
+  return folder / rel;
 }
+
+}  // namespace
+
+OsResult<FileInfo> Folder::info(const char* relative) const { return file_info(below(path_, relative)); }
+
+OsResult<InputFile> Folder::open_file(const char* relative) const { return InputFile::open(below(path_, relative)); }
 
 // Windows has no syncfs, and FlushFileBuffers on a volume handle needs administrator rights, which
 // the launcher does not have (and it would flush every program's writes to that volume). So there

@@ -145,14 +145,19 @@ TEST(OpenFile, AppendsTruncatesAndReportsAMissingFile) {
   ASSERT_TRUE(sync_file(p));
 
   // The system's own code: a missing file is 2, a missing folder on the way 3; both count as missing.
-  const std::pair<fs::path, int> missing[] = {{dir / L"없음.txt", ERROR_FILE_NOT_FOUND},
-                                              {dir / L"없는 폴더" / L"a.txt", ERROR_PATH_NOT_FOUND}};
-  for (const auto& [path, code] : missing) {
-    for (const char* mode : {"rb", "wb"}) {
+  struct Missing {
+    fs::path path;
+    int code;
+    std::vector<const char*> modes;
+  } missing[] = {{dir / L"없음.txt", ERROR_FILE_NOT_FOUND, {"rb"}},
+                 {dir / L"없는 폴더" / L"a.txt", ERROR_PATH_NOT_FOUND, {"rb", "wb", "ab"}}};
+  for (const auto& [path, code, modes] : missing) {
+    for (const char* mode : modes) {
       errno = 0;
       EXPECT_EQ(open_file(path, mode), nullptr);
       EXPECT_EQ(errno, code) << mode;
       EXPECT_TRUE(is_missing(errno));
+      EXPECT_TRUE(os_error_text(errno).ends_with("(os error " + std::to_string(code) + ")")) << os_error_text(errno);
     }
     auto synced = sync_file(path);
     ASSERT_FALSE(synced);
