@@ -125,23 +125,21 @@ std::wstring long_path(std::wstring_view path, std::wstring_view current) {
 }
 
 std::wstring long_path(const std::filesystem::path& p) {
-  const std::wstring& native = p.native();
-  if (native.starts_with(kVerbatim) || native.starts_with(L"\\\\.\\") || native.starts_with(L"\\??\\")) return native;
-  Split split;
-  std::wstring text = native;
-  std::replace(text.begin(), text.end(), L'/', L'\\');
-  if (split_absolute(text, split)) return joined(split);
+  const std::wstring& text = p.native();
+  // The current folder is asked for only when the path needs it.
+  const bool absolute = text.starts_with(L"\\\\") || text.starts_with(L"//") ||
+                        (text.size() >= 3 && is_letter(text[0]) && text[1] == L':' && (text[2] == L'\\' || text[2] == L'/'));
+  if (absolute) return long_path(text, {});
   std::wstring current(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(current.size()), current.data());
-    if (n == 0) return text;
+    if (n == 0) return long_path(text, {});
     if (n < current.size()) {
       current.resize(n);
-      break;
+      return long_path(text, current);
     }
-    current.resize(n);
+    current.resize(n);  // too small: n is the size needed
   }
-  return long_path(text, current);
 }
 
 std::wstring plain_path(std::wstring_view path) {
