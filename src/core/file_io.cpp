@@ -13,8 +13,7 @@ FileBytes read_whole_file(const std::filesystem::path& p) {
   FileBytes out;
   File f(platform::open_file(p, "rb"));
   if (!f) {
-    // A file under a path that is no folder cannot exist either.
-    if (errno == ENOENT || errno == ENOTDIR) return out;
+    if (platform::is_missing(errno)) return out;
     out.outcome = FileBytes::Outcome::Failed;
     out.error = platform::os_error_text(errno);
     return out;

@@ -33,7 +33,6 @@ constexpr std::size_t kRecordText = 50;
 // How many records a save writes per hold of the state lock.
 constexpr std::size_t kSaveSlice = 2048;
 
-std::string os_text(const std::error_code& ec) { return platform::os_error_text(ec); }
 
 bool is_jar(std::string_view p) { return p.ends_with(".jar"); }
 
@@ -84,8 +83,7 @@ void forget_listed_files(const std::vector<PackFile>& files, UpdatePlan& plan) {
     bool same_file = false;
     if (pack_relative_path(path, rel)) {
       if (auto it = listed.find(lowercase(rel)); it != listed.end()) {
-        std::error_code ec;
-        same_file = fs::equivalent(game / path_from_utf8(rel), game / path_from_utf8(it->second), ec) && !ec;
+        same_file = platform::same_file(game / path_from_utf8(rel), game / path_from_utf8(it->second));
       }
     }
     (same_file ? plan.forget : kept).push_back(std::move(path));
@@ -162,17 +160,15 @@ Status attempt(const PackFile& f, const fs::path& partial, std::uint64_t& attemp
   return {};
 }
 
-// Moves a flushed download to its final name.
+// Moves a flushed download to its final name, over the file there. What a rename cannot replace
+// (an empty folder of that name) is removed first.
 Status move_into_place(const fs::path& partial, const fs::path& local) {
-  std::error_code ec;
-  if (fs::file_status st = fs::status(local, ec); !ec && fs::exists(st)) {
-    fs::remove(local, ec);
-    if (ec) return fail(os_text(ec));
-  }
-  ec.clear();
-  fs::rename(partial, local, ec);
-  if (ec) return fail(os_text(ec));
-  return {};
+  auto moved = platform::rename_file(partial, local);
+  if (moved) return moved;
+  auto info = platform::file_info(local);
+  if (!info || info->regular) return moved;
+  if (auto removed = platform::remove_file(local); !removed) return removed;
+  return platform::rename_file(partial, local);
 }
 
 // Under state_lock, when a save falls due: whether this worker writes it. While another worker
@@ -501,9 +497,7 @@ class Worker {
 
       auto local = pack_file_path(f.p);
       if (!local) return fail_then_settle(local.error());
-      std::error_code ec;
-      fs::create_directories(local->parent_path(), ec);
-      if (ec) return fail_then_settle(os_text(ec));
+      if (auto made = platform::create_folders(local->parent_path()); !made) return fail_then_settle(made.error());
       shared_.flush.prepare();
 
       auto got = fetch(std::move(f), std::move(*local), 1);
@@ -529,8 +523,7 @@ class Worker {
   // attempts are left, logs the retry, pauses and says so.
   bool try_again(const PackFile& f, const fs::path& partial, int n, std::uint64_t counted, const std::string& error) {
     shared_.bytes.fetch_sub(static_cast<std::int64_t>(counted));
-    std::error_code ignored;
-    fs::remove(partial, ignored);
+    (void)platform::remove_file(partial);
     if (n == kAttempts) return false;
     log_line("재시도 " + f.p + ": " + error);
     std::this_thread::sleep_for(shared_.retry_pauses[static_cast<std::size_t>(n - 1)]);

@@ -71,15 +71,21 @@ bool is_plain_name(std::string_view part) {
   // A device name is matched on the part before the first dot, trailing spaces dropped, in any case.
   std::string_view stem = part.substr(0, part.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  auto starts_as = [&](std::string_view name) {
-    return stem.size() >= name.size() && std::equal(name.begin(), name.end(), stem.begin(), [](char n, char c) {
+  auto same = [](std::string_view text, std::string_view name) {
+    return text.size() == name.size() && std::equal(name.begin(), name.end(), text.begin(), [](char n, char c) {
              return n == (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
            });
   };
-  if (stem.size() == 3 && (starts_as("CON") || starts_as("PRN") || starts_as("AUX") || starts_as("NUL"))) return false;
-  const bool numbered = stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9';
-  if (numbered && (starts_as("COM") || starts_as("LPT"))) return false;
-  return true;
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (same(stem, device)) return false;
+  }
+  // COM and LPT with one digit, 0 to 9 or a superscript one, two or three (which Windows also takes
+  // as digits there).
+  if (stem.size() < 4 || !(same(stem.substr(0, 3), "COM") || same(stem.substr(0, 3), "LPT"))) return true;
+  const std::string_view number = stem.substr(3);
+  const bool digit = number.size() == 1 && number[0] >= '0' && number[0] <= '9';
+  const bool superscript = number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+  return !digit && !superscript;
 }
 
 bool pack_relative_path(std::string_view manifest_path, std::string& out) {
@@ -126,8 +132,7 @@ void log_line(std::string_view message) {
   const fs::path dir = data_dir();
   const fs::path log = log_path();
   std::lock_guard lock(g_log_lock);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
+  (void)platform::create_folders(dir);
   std::FILE* out = platform::open_file(log, "ab");
   if (out == nullptr) return;
   auto now = std::chrono::system_clock::now().time_since_epoch();

@@ -31,8 +31,9 @@ Result<std::filesystem::path> pack_file_path(std::string_view manifest_path);
 // Whether one part of a path (between separators) is a name that Windows reads as itself, in its
 // folder, as Linux does: not "" or "." or "..", no drive or stream (":"), none of the characters
 // Windows refuses (control characters, < > " | ? *), no trailing dot or space (which Windows strips),
-// and no device name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any case, with or without
-// an extension). The rule holds on both systems, so a pack means the same files on each.
+// and no name that Windows opens as a device (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0 to COM9 and
+// LPT0 to LPT9, also with a superscript 1, 2 or 3 as the digit; in any case, with or without an
+// extension). The rule holds on both systems, so a pack means the same files on each.
 bool is_plain_name(std::string_view part);
 
 // The same path relative to the game folder, its parts joined by the platform's separator, written

@@ -37,8 +37,6 @@ std::uint64_t build_number() {
   return n;
 }
 
-std::string error_text(const std::error_code& ec) { return platform::os_error_text(ec); }
-
 std::uint64_t pack_bytes(const Manifest& m) {
   std::uint64_t total = 0;
   for (const auto& f : m.files) total += f.s;
@@ -74,8 +72,7 @@ Status fetch_update(const LauncherInfo& info, const fs::path& new_path) {
   auto hash = sha1_file_hex(new_path);
   if (!hash) return fail(hash.error());
   if (*hash != info.sha1) {
-    std::error_code ignored;
-    fs::remove(new_path, ignored);
+    (void)platform::remove_file(new_path);
     return fail("런처 업데이트 해시 불일치");
   }
   return {};
@@ -96,8 +93,7 @@ Result<bool> self_update(AppHandle& app, const Manifest& manifest) {
   const fs::path old_path = fs::path(exe) += ".old";
 
   // What the previous update left; usually there is nothing.
-  std::error_code ignored;
-  fs::remove(old_path, ignored);
+  (void)platform::remove_file(old_path);
 
   if (!manifest.launcher) return false;
   const LauncherInfo& info = *manifest.launcher;
@@ -113,18 +109,15 @@ Result<bool> self_update(AppHandle& app, const Manifest& manifest) {
   if (auto fetched = fetch_update(info, new_path); !fetched) return fail(fetched.error());
 
   // The download is created without the executable bits; it gets the running build's.
+  std::error_code ignored;
   auto perms = fs::status(exe, ignored).permissions();
   if (!ignored) fs::permissions(new_path, perms, ignored);
 
-  std::error_code ec;
-  fs::rename(exe, old_path, ec);
-  if (ec) return fail(error_text(ec));
-  fs::rename(new_path, exe, ec);
-  if (ec) {
+  if (auto moved = platform::rename_file(exe, old_path); !moved) return fail(moved.error());
+  if (auto moved = platform::rename_file(new_path, exe); !moved) {
     // Put the running build back, so the launcher is still there to start next time.
-    std::error_code back;
-    fs::rename(old_path, exe, back);
-    return fail(error_text(ec));
+    (void)platform::rename_file(old_path, exe);
+    return fail(moved.error());
   }
 
   log_line("런처 " + std::string(BUILD) + " -> " + std::to_string(info.version));

@@ -41,6 +41,8 @@ class Fd {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
+void (*g_folders_held_hook)(const fs::path&) = nullptr;
+
 // The error of a failed folder open: a link there is refused as a link (ELOOP), not as what the
 // combination of flags happens to report for it (ENOTDIR).
 int link_aware_errno(int dir, const std::string& name) {
@@ -91,14 +93,21 @@ Result<std::FILE*> create_file_beneath(const fs::path& root, const fs::path& rel
   if (name.empty() || name == "." || name == "..") return fail(os_error_text(EISDIR));
   auto dir = open_folder(root, rel.parent_path(), true);
   if (!dir) return fail(dir.error());
-  constexpr int kFileFlags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
+  if (g_folders_held_hook != nullptr) g_folders_held_hook(root / rel.parent_path());
+  // Not truncated at the open: a file with other names (a hard link) is not to be written at all.
+  constexpr int kFileFlags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
   Fd file(::openat(dir->get(), name.c_str(), kFileFlags, 0666));
-  if (file.get() < 0 && errno == ELOOP) {
-    // A link where the file goes: the link goes, the file takes its place.
+  struct stat st {};
+  const bool shared = file.get() >= 0 && ::fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
+  if ((file.get() < 0 && errno == ELOOP) || shared) {
+    // A link where the file goes, or a file that has other names: this name goes, and a new file
+    // takes its place, so that the write never reaches another place.
+    file = Fd();
     if (::unlinkat(dir->get(), name.c_str(), 0) != 0) return fail(os_error_text(errno));
     file = Fd(::openat(dir->get(), name.c_str(), kFileFlags | O_EXCL, 0666));
   }
   if (file.get() < 0) return fail(os_error_text(errno));
+  if (::ftruncate(file.get(), 0) != 0) return fail(os_error_text(errno));
   // Programs in the archive must run here; nothing but the execute bits is taken from it.
   if (executable && ::fchmod(file.get(), 0755) != 0) return fail(os_error_text(errno));
   std::FILE* stream = ::fdopen(file.get(), "wb");
@@ -106,6 +115,8 @@ Result<std::FILE*> create_file_beneath(const fs::path& root, const fs::path& rel
   file.release();
   return stream;
 }
+
+void set_folders_held_hook_for_tests(void (*hook)(const fs::path& innermost)) { g_folders_held_hook = hook; }
 
 void remove_file_beneath(const fs::path& root, const fs::path& rel) {
   auto dir = open_folder(root, rel.parent_path(), false);

@@ -9,12 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/system.h"
+#include "platform/wide_windows.h"
 
 // Below the root every name is opened by itself with FILE_FLAG_OPEN_REPARSE_POINT, so that a symbolic
 // link or a junction is opened as itself, seen (FILE_ATTRIBUTE_REPARSE_POINT with a tag that names
-// another place) and refused, never followed. Each folder on the way stays open, without delete sharing, until the file is made:
-// nothing can swap a folder for a link between the look and the use.
+// another place) and refused, never followed. Each folder on the way stays open, without delete
+// sharing and with traverse access, until the file is made: nothing can rename a folder and put a
+// link in its place between the look and the use. (A handle with attribute access alone is not
+// protected by sharing: such a folder could still be renamed.)
 
 namespace norvane::platform {
 
@@ -52,7 +56,11 @@ std::string text_of(DWORD code) { return os_error_text(static_cast<int>(code)); 
 constexpr DWORD kLinkRefused = ERROR_CANT_ACCESS_FILE;
 
 // Folders on the way stay open without delete sharing: they cannot be renamed or removed meanwhile.
+// Sharing binds only handles that hold a data right; traverse is the folder's one.
 constexpr DWORD kFolderShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD kFolderAccess = FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+
+void (*g_folders_held_hook)(const fs::path&) = nullptr;
 
 // Whether the object open in `h` is a link: a reparse point whose tag names another place (a symbolic
 // link, a junction). Other reparse points are the file itself (OneDrive's cloud placeholders,
@@ -65,10 +73,10 @@ bool is_link(HANDLE h, DWORD attributes) {
   return IsReparseTagNameSurrogate(tag.ReparseTag);
 }
 
-Result<DWORD> attributes(HANDLE h) {
+Result<BY_HANDLE_FILE_INFORMATION> information(HANDLE h) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h, &info)) return fail(text_of(GetLastError()));
-  return info.dwFileAttributes;
+  return info;
 }
 
 // A name of one part that Windows would read as something else: a drive or stream (":"), a
@@ -85,7 +93,7 @@ struct Chain {
 // Opens the folder `path` as itself (a link is not followed) and checks that it is a plain folder;
 // the error is the system's code.
 std::expected<Handle, DWORD> open_folder_part(const fs::path& path) {
-  Handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kFolderShare, nullptr, OPEN_EXISTING,
+  Handle h(CreateFileW(path.c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.valid()) return std::unexpected(GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
@@ -99,16 +107,15 @@ std::expected<Handle, DWORD> open_folder_part(const fs::path& path) {
 // is set. The root itself may be reached through a link.
 Result<Chain> open_folders(const fs::path& root, const fs::path& rel, bool create) {
   Chain chain;
-  std::error_code ec;
-  chain.folder = fs::absolute(root, ec);
-  if (ec) return fail(text_of(ERROR_BAD_PATHNAME));
-  Handle top(CreateFileW(chain.folder.c_str(), FILE_READ_ATTRIBUTES, kFolderShare, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!top.valid() && create && (GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND)) {
-    fs::create_directories(chain.folder, ec);
-    if (ec) return fail(os_error_text(ec));
-    top = Handle(CreateFileW(chain.folder.c_str(), FILE_READ_ATTRIBUTES, kFolderShare, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  chain.folder = long_path(root);
+  auto open_top = [&] {
+    return Handle(CreateFileW(chain.folder.c_str(), kFolderAccess, kFolderShare, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  };
+  Handle top = open_top();
+  if (!top.valid() && create && is_missing(static_cast<int>(GetLastError()))) {
+    if (auto made = create_folders(chain.folder); !made) return fail(made.error());
+    top = open_top();
   }
   if (!top.valid()) return fail(text_of(GetLastError()));
   chain.handles.push_back(std::move(top));
@@ -147,6 +154,7 @@ Result<std::FILE*> create_file_beneath(const fs::path& root, const fs::path& rel
   auto chain = open_folders(root, rel.parent_path(), true);
   if (!chain) return fail(chain.error());
   const fs::path target = chain->folder / name;
+  if (g_folders_held_hook != nullptr) g_folders_held_hook(chain->folder);
 
   auto open_target = [&](DWORD disposition) {
     return Handle(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, disposition,
@@ -158,26 +166,31 @@ Result<std::FILE*> create_file_beneath(const fs::path& root, const fs::path& rel
     file = Handle(CreateFileW(target.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.valid()) return fail(text_of(ERROR_ACCESS_DENIED));
-    auto attr = attributes(file.get());
-    if (!attr) return fail(attr.error());
-    if (!is_link(file.get(), *attr)) return fail(text_of(ERROR_ACCESS_DENIED));
+    auto info = information(file.get());
+    if (!info) return fail(info.error());
+    if (!is_link(file.get(), info->dwFileAttributes)) return fail(text_of(ERROR_ACCESS_DENIED));
   } else if (!file.valid()) {
     return fail(text_of(GetLastError()));
   }
-  auto attr = attributes(file.get());
-  if (!attr) return fail(attr.error());
-  if (is_link(file.get(), *attr)) {
+  auto info = information(file.get());
+  if (!info) return fail(info.error());
+  const DWORD attr = info->dwFileAttributes;
+  const bool link = is_link(file.get(), attr);
+  // A file with more names than this one (a hard link planted here) would carry the write to its
+  // other names, which may lie outside: this name goes, and a new file takes its place.
+  const bool shared = !link && (attr & FILE_ATTRIBUTE_DIRECTORY) == 0 && info->nNumberOfLinks > 1;
+  if (link || shared) {
     // A link where the file goes: the link itself goes (never what it leads to), the file takes its place.
     file = Handle();
-    const bool removed = (*attr & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(target.c_str())
-                                                                  : DeleteFileW(target.c_str());
+    const bool removed = (attr & FILE_ATTRIBUTE_DIRECTORY) != 0 ? RemoveDirectoryW(target.c_str())
+                                                                 : DeleteFileW(target.c_str());
     if (!removed) return fail(text_of(GetLastError()));
     file = open_target(CREATE_NEW);
     if (!file.valid()) return fail(text_of(GetLastError()));
-  } else if ((*attr & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+  } else if ((attr & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return fail(text_of(ERROR_DIRECTORY));
   } else {
-    if ((*attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if ((attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       // Not a link (a cloud placeholder, say): written through its own file system filter.
       file = Handle(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -196,6 +209,8 @@ Result<std::FILE*> create_file_beneath(const fs::path& root, const fs::path& rel
   }
   return stream;
 }
+
+void set_folders_held_hook_for_tests(void (*hook)(const fs::path& innermost)) { g_folders_held_hook = hook; }
 
 void remove_file_beneath(const fs::path& root, const fs::path& rel) {
   const std::wstring name = rel.filename().native();

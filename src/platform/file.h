@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -17,7 +18,7 @@ namespace norvane::platform {
 
 // std::fopen, with the descriptor closed when a program is started. On Windows the file stays open
 // to renaming and deleting by others, as on Linux. On failure errno holds the system's error code
-// (for os_error_text; a missing file or folder is ENOENT on both systems).
+// (for os_error_text; is_missing tells a missing file or folder).
 std::FILE* open_file(const std::filesystem::path& p, const char* mode);
 
 // Writes out the stream's buffer, flushes the file's data to the disk and closes the stream (also
@@ -45,6 +46,30 @@ struct Replacement {
 // supported.
 Replacement replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                          std::string_view bytes);
+
+// Renames `from` to `to`, replacing a file of that name; the error is the system's text.
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a file or an empty folder; one that is not there counts as removed. The error is the
+// system's text.
+Status remove_file(const std::filesystem::path& p);
+
+// Creates the folder `p` with every missing folder above it; one that is there already is no
+// error. The error is the system's text.
+Status create_folders(const std::filesystem::path& p);
+
+// Whether two paths name one file (or folder): false when either cannot be looked at.
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether the error code of open_file (errno) or of the calls below says that the file, or a
+// folder on its way, is not there.
+bool is_missing(int code);
+
+// Positions a stream at a byte offset from the file's start, and at its end giving the file's size,
+// with 64-bit offsets on both systems (the C library's long is 32 bits on Windows). On failure
+// errno holds the C library's code (see errno_text).
+bool seek_file(std::FILE* f, std::uint64_t offset);
+std::optional<std::uint64_t> stream_size(std::FILE* f);
 
 // ----------------------------------------------------------------------------------------------
 // Looking at and reading many files cheaply: one system call for a file's information, folders held

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -73,6 +74,50 @@ Status close_file(std::FILE* f) {
   if (std::fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   if (error != 0) return os_failure(error);
   return {};
+}
+
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (ec) return fail(os_error_text(ec));
+  return {};
+}
+
+Status remove_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::remove(p, ec);
+  if (ec) return fail(os_error_text(ec));
+  return {};
+}
+
+Status create_folders(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::create_directories(p, ec);
+  if (ec) return fail(os_error_text(ec));
+  return {};
+}
+
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// A path through a plain file ("a.txt/b") is ENOTDIR: nothing can be there either.
+bool is_missing(int code) { return code == ENOENT || code == ENOTDIR; }
+
+bool seek_file(std::FILE* f, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    errno = EOVERFLOW;
+    return false;
+  }
+  return ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+std::optional<std::uint64_t> stream_size(std::FILE* f) {
+  if (::fseeko(f, 0, SEEK_END) != 0) return std::nullopt;
+  const off_t end = ::ftello(f);
+  if (end < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(end);
 }
 
 Status sync_file(const std::filesystem::path& p) {

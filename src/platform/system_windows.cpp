@@ -39,7 +39,7 @@ void release_unused_memory() { HeapCompact(GetProcessHeap(), 0); }
 std::optional<fs::path> final_path(const fs::path& p) {
   // No access asked: folders open too (backup semantics), and a file that another program holds
   // open for writing is no obstacle.
-  HANDLE h = CreateFileW(p.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE h = CreateFileW(long_path(p).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   wchar_t buffer[1024];
@@ -47,13 +47,9 @@ std::optional<fs::path> final_path(const fs::path& p) {
   CloseHandle(h);
   if (n == 0 || n >= 1024) return std::nullopt;
   // Through UTF-8 and back: an unpaired surrogate becomes U+FFFD, as the path's text shows it.
-  std::wstring text = to_wide(to_utf8(std::wstring_view(buffer, n)));
   // Programs given the path (Explorer, Notepad) and comparisons with command lines want the plain
-  // drive form.
-  constexpr std::wstring_view prefix = L"\\\\?\\";
-  std::wstring_view rest = text;
-  while (rest.starts_with(prefix)) rest.remove_prefix(prefix.size());
-  return fs::path(std::wstring(rest));
+  // form: a drive, or "\\server\share" for a share.
+  return fs::path(plain_path(to_wide(to_utf8(std::wstring_view(buffer, n)))));
 }
 
 std::string os_error_text(int code) {

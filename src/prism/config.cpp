@@ -98,9 +98,7 @@ Status ini_set_general(const fs::path& file, std::span<const IniPair> pairs) {
   }
 
   if (file.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return fail(platform::os_error_text(ec));
+    if (auto made = platform::create_folders(file.parent_path()); !made) return made;
   }
   return write_whole_file(file, join_lines(lines));
 }
@@ -168,10 +166,7 @@ Status configure_prism(const Manifest& manifest, std::uint32_t memory_mb) {
     if (auto r = write_whole_file(pack, mmc_pack_text(manifest)); !r) return r;
   }
 
-  std::error_code ec;
-  fs::create_directories(game_dir(), ec);
-  if (ec) return fail(platform::os_error_text(ec));
-  return {};
+  return platform::create_folders(game_dir());
 }
 
 }  // namespace norvane

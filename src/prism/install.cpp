@@ -34,7 +34,6 @@ constexpr std::string_view METHOD_UNSUPPORTED = "unsupported Zip archive: Compre
 constexpr std::string_view BAD_LOCAL_HEADER = "invalid Zip archive: Invalid local file header";
 constexpr std::string_view BAD_CHECKSUM = "invalid Zip archive: Invalid checksum";
 
-std::string file_error(const std::error_code& ec) { return platform::os_error_text(ec); }
 // After a C library call (fseek, fread, fwrite, fclose).
 std::string errno_text() { return platform::errno_text(errno); }
 // After platform::open_file, which leaves the system's code in errno.
@@ -104,8 +103,7 @@ std::uint64_t le(const unsigned char* p, int bytes) {
 
 bool read_at(std::FILE* f, std::uint64_t offset, std::size_t size, std::vector<unsigned char>& out) {
   out.resize(size);
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<long>::max())) return false;
-  if (std::fseek(f, static_cast<long>(offset), SEEK_SET) != 0) return false;
+  if (!platform::seek_file(f, offset)) return false;
   return std::fread(out.data(), 1, size, f) == size;
 }
 
@@ -210,10 +208,9 @@ Result<std::vector<CentralEntry>> directory_as_libzip_read(zip_t* za, std::FILE*
   }
 
   const std::string inconsistent = zip_code_text(ZIP_ER_INCONS);
-  if (std::fseek(f, 0, SEEK_END) != 0) return fail(errno_text());
-  const long end = std::ftell(f);
-  if (end < 0) return fail(errno_text());
-  const auto size = static_cast<std::uint64_t>(end);
+  const auto end = platform::stream_size(f);
+  if (!end) return fail(errno_text());
+  const std::uint64_t size = *end;
   if (size < 22) return fail(inconsistent);
   const std::uint64_t tail_start = size > END_SEARCH_BYTES ? size - END_SEARCH_BYTES : 0;
   std::vector<unsigned char> tail;
@@ -259,13 +256,6 @@ bool local_header_signed(std::FILE* f, std::uint64_t offset) {
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-Status create_folders(const fs::path& p) {
-  std::error_code ec;
-  fs::create_directories(p, ec);
-  if (ec) return fail(file_error(ec));
-  return {};
-}
 
 // Copies one opened entry into a new file at `rel` below `dest`. No more than the declared size is
 // ever written: an entry that goes on past it fails like a checksum mismatch and leaves no file.
@@ -426,7 +416,7 @@ Status ensure_prism(AppHandle& app, const Manifest& manifest) {
 
   emit_status(app, INSTALL_STATUS, "", "");
   kill_prism_processes();
-  if (auto made = create_folders(data_dir()); !made) return made;
+  if (auto made = platform::create_folders(data_dir()); !made) return made;
 
   std::uint64_t total = 0;
   if (auto head = http_head(prism.url)) total = announced_size(head->header("Content-Length"));
@@ -437,15 +427,13 @@ Status ensure_prism(AppHandle& app, const Manifest& manifest) {
   std::uint64_t done = 0;
   auto downloaded =
       download_to_writer(prism.url, file, [&](std::uint64_t block) { count_prism_bytes(app, done, total, block); });
-  const bool closed = std::fclose(file) == 0;
-  const std::string close_error = closed ? std::string() : errno_text();
+  auto closed = platform::close_file(file);
   if (!downloaded) return fail(downloaded.error());
-  if (!closed) return fail(close_error);
+  if (!closed) return closed;
 
-  if (auto made = create_folders(prism_dir()); !made) return made;
+  if (auto made = platform::create_folders(prism_dir()); !made) return made;
   if (auto extracted = extract_archive(archive, prism_dir()); !extracted) return extracted;
-  std::error_code ignored;
-  fs::remove(archive, ignored);
+  (void)platform::remove_file(archive);
   if (auto written = write_whole_file(prism_dir() / ".version", prism.version); !written) return written;
   log_line("Prism " + prism.version + " 설치");
   return {};

@@ -38,8 +38,7 @@ Status update_pack(AppHandle& app, App& st, State& state, UpdatePlan plan, JobCl
   for (const std::string& path : plan.delete_) {
     // A recorded path that would leave the game folder names no file of ours: only its record goes.
     if (auto local = pack_file_path(path)) {
-      std::error_code ignored;
-      fs::remove(*local, ignored);
+      (void)platform::remove_file(*local);
     }
     state.files.erase(path);
     log_line("삭제 " + path);

@@ -19,6 +19,13 @@ namespace {
 
 std::string folded(const fs::path& p) { return lowercase(path_to_utf8(p)); }
 
+// The lower-cased name after the last separator of either system's kind.
+std::string file_name(const fs::path& p) {
+  const std::string text = folded(p);
+  const std::size_t cut = text.find_last_of("/\\");
+  return cut == std::string::npos ? text : text.substr(cut + 1);
+}
+
 // Lower-cased with "/" turned into "\", the form in which command lines and folders are compared.
 std::string comparable(std::string_view text) {
   std::string out = lowercase(text);
@@ -27,11 +34,12 @@ std::string comparable(std::string_view text) {
 }
 
 std::vector<std::uint32_t> matching_ids(const std::vector<platform::ProcessInfo>& processes) {
-  const std::string target = folded(prism_exe_path());
+  const fs::path target = prism_exe_path();
+  const fs::path target_final = canonical_path_text(target);
   std::vector<std::uint32_t> ids;
   for (const auto& p : processes) {
     if (p.exe.empty()) continue;
-    if (folded(p.exe) == target) ids.push_back(p.pid);
+    if (same_executable(p.exe, target, target_final, canonical_path_text)) ids.push_back(p.pid);
   }
   return ids;
 }
@@ -46,6 +54,14 @@ std::vector<platform::ProcessInfo> running_processes() {
 }  // namespace
 
 bool same_path_ci(const fs::path& a, const fs::path& b) { return folded(a) == folded(b); }
+
+bool same_executable(const fs::path& exe, const fs::path& target, const fs::path& target_final,
+                     const std::function<fs::path(const fs::path&)>& resolve) {
+  if (same_path_ci(exe, target)) return true;
+  // Only a file of Prism's name is resolved: one system call, not one for every process.
+  if (file_name(exe) != file_name(target)) return false;
+  return same_path_ci(resolve(exe), target_final);
+}
 
 void set_process_source_for_tests(ProcessSource* source) { g_process_source.store(source); }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -18,7 +19,17 @@ namespace norvane {
 // ("/" and "\" differ, so do a trailing separator and a relative form).
 bool same_path_ci(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// The ids of every running process whose executable is prism_exe_path(), in the lister's order.
+// Whether a process's executable `exe` is the file `target`, whose final path is `target_final`:
+// equal by same_path_ci, or, for an executable of the same file name, equal final paths as
+// `resolve` gives them (canonical_path_text in the program). The system reports a process's path
+// resolved, so a launcher run through a junction, a subst or mapped drive or a short (8.3) name
+// builds another text for the same Prism.
+bool same_executable(const std::filesystem::path& exe, const std::filesystem::path& target,
+                     const std::filesystem::path& target_final,
+                     const std::function<std::filesystem::path(const std::filesystem::path&)>& resolve);
+
+// The ids of every running process whose executable is prism_exe_path() (see same_executable), in
+// the lister's order.
 std::vector<std::uint32_t> prism_process_ids();
 
 // How Prism is started: prism_exe_path() with `args`, in prism_dir(), with Qt's accessibility bridge

@@ -21,6 +21,7 @@
 #include "core/paths.h"
 #include "platform/file.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "support/http_server.h"
 #include "support/pack_site.h"
 #include "support/syscall_trace.h"
@@ -497,7 +498,7 @@ TEST(DownloadWorker, RefusesPathsOutsideTheGameFolderAndUnmakeableFolders) {
   } cases[] = {
       {"../../escape.txt", "잘못된 파일 경로: ../../escape.txt"},
       {"/etc/escape.txt", "잘못된 파일 경로: /etc/escape.txt"},
-      {"mods/c.jar", "Not a directory (os error 20)"},
+      {"mods/c.jar", platform::os_error_text(testing::kOsErrors.folder_is_file)},
   };
   for (const auto& c : cases) {
     DownloadShared shared;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
+#include "platform/wide_windows.h"
 #include "platform/windows_test_support.h"
 
 namespace norvane::platform {
@@ -176,6 +178,48 @@ TEST_F(Beneath, MakesAMissingRootAndRefusesStreamNames) {
     if (refused) std::fclose(*refused);
   }
   EXPECT_EQ(read_bytes(fresh / L"a.txt"), "");
+}
+
+// What another program tries between the check of the folders and the write: renaming a folder on
+// the way (to put a junction in its place). Each folder is held with traverse access and without
+// delete sharing, so the system refuses that; a handle with attribute access alone would not be
+// protected by its sharing.
+struct RenameAttempt {
+  std::vector<std::pair<fs::path, DWORD>> answers;  // each folder on the way and the rename's error
+  fs::path stop;                                     // the folder below which nothing is tried
+};
+RenameAttempt* g_attempt = nullptr;
+
+void try_renames(const fs::path& innermost) {
+  for (fs::path p = plain_path(innermost.native()); p != g_attempt->stop && p.has_relative_path(); p = p.parent_path()) {
+    fs::path aside = p;
+    aside += L" 옆";
+    const DWORD error = MoveFileExW(p.c_str(), aside.c_str(), 0) ? 0 : GetLastError();
+    if (error == 0) MoveFileExW(aside.c_str(), p.c_str(), 0);  // put back, so the write still has its place
+    g_attempt->answers.emplace_back(p, error);
+  }
+}
+
+TEST_F(Beneath, FoldersOnTheWayCannotBeRenamedWhileHeld) {
+  const fs::path rel = fs::path(L"플러그인") / L"하위" / L"파일.txt";
+  ASSERT_TRUE(create_folders_beneath(prism, rel.parent_path()));
+  RenameAttempt attempt{{}, root.path()};
+  g_attempt = &attempt;
+  set_folders_held_hook_for_tests(try_renames);
+  auto file = create_file_beneath(prism, rel);
+  set_folders_held_hook_for_tests(nullptr);
+  g_attempt = nullptr;
+  ASSERT_TRUE(file) << file.error();
+  std::fputs("text", *file);
+  ASSERT_TRUE(close_file(*file));
+
+  ASSERT_EQ(attempt.answers.size(), 3u) << "하위, 플러그인 and the root itself";
+  for (const auto& [folder, error] : attempt.answers) {
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << to_utf8(folder.native());
+  }
+  EXPECT_EQ(read_bytes(prism / rel), "text");
+  // Once the file is made, the folders are free again.
+  EXPECT_TRUE(MoveFileExW((prism / L"플러그인").c_str(), (prism / L"옮김").c_str(), 0));
 }
 
 }  // namespace

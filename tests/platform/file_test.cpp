@@ -92,5 +92,29 @@ TEST(InputFile, ReadsToTheEndAndReportsFolders) {
   EXPECT_EQ(InputFile::open(dir / "missing").error(), testing::kOsErrors.missing);
 }
 
+// Archives past 2 GiB: a stream is positioned and its size read with 64-bit offsets (the C
+// library's long is 32 bits on Windows). The file is sparse: nothing but its last bytes is written.
+TEST(SeekFile, ReachesOffsetsPastTwoGibibytes) {
+  TempDir dir;
+  constexpr std::uint64_t kMark = (std::uint64_t{2} << 30) + 3;  // past what a 32-bit long holds
+  {
+    std::FILE* f = open_file(dir / "big.zip", "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(seek_file(f, kMark));
+    std::fputs("PK", f);
+    ASSERT_TRUE(close_file(f));
+  }
+  std::FILE* f = open_file(dir / "big.zip", "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(stream_size(f), kMark + 2);
+  ASSERT_TRUE(seek_file(f, kMark));
+  char two[2] = {};
+  EXPECT_EQ(std::fread(two, 1, 2, f), 2u);
+  EXPECT_EQ(std::string(two, 2), "PK");
+  ASSERT_TRUE(seek_file(f, 1));
+  EXPECT_EQ(std::fgetc(f), 0);
+  std::fclose(f);
+}
+
 }  // namespace
 }  // namespace norvane::platform

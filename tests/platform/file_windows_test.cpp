@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -120,7 +123,8 @@ TEST(OpenFile, StaysOpenToRenameAndDeleteAndIsNotInherited) {
   }
 }
 
-// Appending writes at the end, also after another writer; "wb" empties; a missing file is ENOENT.
+// Appending writes at the end, also after another writer; "wb" empties; a missing file or folder
+// gives the system's code.
 TEST(OpenFile, AppendsTruncatesAndReportsAMissingFile) {
   ScratchFolder dir;
   const fs::path p = dir / L"노르베인 런처" / L"launcher.log";
@@ -140,11 +144,24 @@ TEST(OpenFile, AppendsTruncatesAndReportsAMissingFile) {
   EXPECT_EQ(read_bytes(p), "new");
   ASSERT_TRUE(sync_file(p));
 
-  for (const fs::path& missing : {dir / L"없음.txt", dir / L"없는 폴더" / L"a.txt"}) {
-    errno = 0;
-    EXPECT_EQ(open_file(missing, "rb"), nullptr);
-    EXPECT_EQ(errno, ENOENT);
-    EXPECT_FALSE(sync_file(missing));
+  // The system's own code: a missing file is 2, a missing folder on the way 3; both count as missing.
+  struct Missing {
+    fs::path path;
+    int code;
+    std::vector<const char*> modes;
+  } missing[] = {{dir / L"없음.txt", ERROR_FILE_NOT_FOUND, {"rb"}},
+                 {dir / L"없는 폴더" / L"a.txt", ERROR_PATH_NOT_FOUND, {"rb", "wb", "ab"}}};
+  for (const auto& [path, code, modes] : missing) {
+    for (const char* mode : modes) {
+      errno = 0;
+      EXPECT_EQ(open_file(path, mode), nullptr);
+      EXPECT_EQ(errno, code) << mode;
+      EXPECT_TRUE(is_missing(errno));
+      EXPECT_TRUE(os_error_text(errno).ends_with("(os error " + std::to_string(code) + ")")) << os_error_text(errno);
+    }
+    auto synced = sync_file(path);
+    ASSERT_FALSE(synced);
+    EXPECT_EQ(synced.error(), os_error_text(code));
   }
 }
 
@@ -196,6 +213,85 @@ TEST(FileInfo, GivesSizeTimeAndKindByPathAndBelowAFolder) {
   EXPECT_FALSE(file_info(sub / L"없음.jar"));
   EXPECT_FALSE(folder->info("\xEC\x97\x86\xEC\x9D\x8C"));
   EXPECT_FALSE(Folder::open(sub / L"가.jar")) << "a file is no folder";
+}
+
+// Renames and removals give the system's own texts, and do what the C library's did.
+TEST(RenameAndRemove, ReplaceRemoveAndGiveTheSystemsTexts) {
+  ScratchFolder dir;
+  write(dir / L"새 파일", "new");
+  write(dir / L"옛 파일", "old");
+  ASSERT_TRUE(rename_file(dir / L"새 파일", dir / L"옛 파일"));
+  EXPECT_EQ(read_bytes(dir / L"옛 파일"), "new");
+  EXPECT_FALSE(fs::exists(dir / L"새 파일"));
+
+  auto gone = rename_file(dir / L"없음", dir / L"x");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), os_error_text(ERROR_FILE_NOT_FOUND));
+  auto no_folder = rename_file(dir / L"옛 파일", dir / L"없는 폴더" / L"x");
+  ASSERT_FALSE(no_folder);
+  EXPECT_EQ(no_folder.error(), os_error_text(ERROR_PATH_NOT_FOUND));
+
+  fs::create_directories(dir / L"빈 폴더");
+  fs::create_directories(dir / L"찬 폴더" / L"안");
+  EXPECT_TRUE(remove_file(dir / L"옛 파일"));
+  EXPECT_TRUE(remove_file(dir / L"빈 폴더"));
+  EXPECT_TRUE(remove_file(dir / L"없음")) << "already gone";
+  EXPECT_FALSE(fs::exists(dir / L"옛 파일"));
+  EXPECT_FALSE(fs::exists(dir / L"빈 폴더"));
+  auto full = remove_file(dir / L"찬 폴더");
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), os_error_text(ERROR_DIR_NOT_EMPTY));
+
+  ASSERT_TRUE(create_folders(dir / L"가" / L"나" / L"다"));
+  EXPECT_TRUE(fs::is_directory(dir / L"가" / L"나" / L"다"));
+  EXPECT_TRUE(create_folders(dir / L"가" / L"나")) << "already there";
+  write(dir / L"파일", "x");
+  auto on_file = create_folders(dir / L"파일");
+  ASSERT_FALSE(on_file);
+  EXPECT_EQ(on_file.error(), os_error_text(ERROR_ALREADY_EXISTS));
+}
+
+// A stream whose writes fail (a pipe whose reader is gone) gives the system's code for the failed
+// flush and close, not one number for every failure.
+TEST(CloseFile, GivesTheSystemsCodeOfAFailedFlush) {
+  for (bool synced : {false, true}) {
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    ASSERT_TRUE(CreatePipe(&read_end, &write_end, nullptr, 0));
+    CloseHandle(read_end);
+    // What the system answers to a write there.
+    DWORD written = 0;
+    ASSERT_FALSE(WriteFile(write_end, "x", 1, &written, nullptr));
+    const DWORD expected = GetLastError();
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(write_end), _O_WRONLY | _O_BINARY);
+    ASSERT_GE(fd, 0);
+    std::FILE* f = _fdopen(fd, "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("bytes the pipe cannot take", f);
+    auto closed = synced ? close_file_synced(f) : close_file(f);
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error(), os_error_text(static_cast<int>(expected))) << (synced ? "synced" : "plain");
+  }
+}
+
+// The quick check reads a file's time past the year 2262, where nanoseconds since 1970 no longer fit
+// 64 bits: 2300-01-01 00:00:00.5 UTC.
+TEST(FileInfo, ReadsATimeAfter2262) {
+  ScratchFolder dir;
+  write(dir / L"먼 미래", "x");
+  constexpr std::int64_t kSeconds = 10'413'792'000;  // 2300-01-01 since 1970
+  const std::uint64_t ticks = static_cast<std::uint64_t>(kSeconds + 11'644'473'600) * 10'000'000 + 5'000'000;
+  FILETIME time{static_cast<DWORD>(ticks & 0xffffffff), static_cast<DWORD>(ticks >> 32)};
+  HANDLE h = CreateFileW((dir / L"먼 미래").c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  const bool set = SetFileTime(h, nullptr, nullptr, &time);
+  CloseHandle(h);
+  ASSERT_TRUE(set);
+  auto info = file_info(dir / L"먼 미래");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->mtime_s, kSeconds);
+  EXPECT_EQ(info->mtime_ns, 500'000'000u);
 }
 
 }  // namespace

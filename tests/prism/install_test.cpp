@@ -16,6 +16,7 @@
 #include "base/path_text.h"
 #include "core/events.h"
 #include "core/paths.h"
+#include "platform/file.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "support/http_server.h"
@@ -428,6 +429,26 @@ TEST(ExtractArchive, StopsAtTheFirstBadEntryKeepingTheOnesBefore) {
     EXPECT_EQ(read_file(root / "prism" / "dir" / "second.txt"), "2") << c.what;
     EXPECT_FALSE(fs::exists(root / "prism" / "after.txt")) << c.what;
   }
+}
+
+// An archive whose entries and directory lie past 2 GiB (here after a sparse gap): its offsets are
+// read with 64-bit positions, which the C library's long is not on Windows.
+TEST(ExtractArchive, ReadsEntriesPastTwoGibibytes) {
+  TempDir root;
+  constexpr std::uint32_t kAt = (std::uint32_t{2} << 30) + 17;
+  const std::string archive = raw_zip({{"prismlauncher.exe", "far away"}, {"jars/a.jar", "jar"}}, kAt);
+  {
+    std::FILE* f = platform::open_file(root / "far.zip", "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(platform::seek_file(f, kAt));
+    ASSERT_EQ(std::fwrite(archive.data(), 1, archive.size(), f), archive.size());
+    ASSERT_TRUE(platform::close_file(f));
+  }
+  auto extracted = extract_archive(root / "far.zip", root / "prism");
+  ASSERT_TRUE(extracted) << extracted.error();
+  const std::map<std::string, std::string> expected = {
+      {"prismlauncher.exe", "far away"}, {"jars/", ""}, {"jars/a.jar", "jar"}};
+  EXPECT_EQ(tree(root / "prism"), expected);
 }
 
 TEST(ExtractArchive, RefusesWhatIsNoArchive) {

@@ -14,6 +14,7 @@
 #include "core/events.h"
 #include "core/paths.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "support/fake_clock.h"
 #include "support/pack_site.h"
 #include "support/rename_counter.h"
@@ -464,7 +465,7 @@ TEST_F(Play, PrismIsMadeCurrentAndConfiguredBeforeTheCheck) {
   write_file(instance_dir(), "a file where the instance folder belongs");
   Status configure = play();
   ASSERT_FALSE(configure);
-  EXPECT_EQ(configure.error(), "Not a directory (os error 20)");
+  EXPECT_EQ(configure.error(), platform::os_error_text(testing::kOsErrors.folder_is_file));
   EXPECT_TRUE(h.events().empty());
   EXPECT_EQ(read_file(prism_dir() / "prismlauncher.cfg").substr(0, 10), "[General]\n");
 

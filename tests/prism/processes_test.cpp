@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "base/path_text.h"
 #include "core/paths.h"
@@ -47,6 +50,74 @@ TEST(SamePathCi, ComparesLowerCasedTextOnly) {
     if (testing::kOnWindows && std::string_view(c.a).starts_with("/bad")) continue;
     EXPECT_EQ(same_path_ci(path_from_utf8(c.a), path_from_utf8(c.b)), c.same) << c.a << " vs " << c.b;
   }
+}
+
+// The system reports a process's path resolved; the launcher builds Prism's path from wherever it
+// was started. Final paths, from a table standing in for the system's, decide.
+TEST(SameExecutable, ComparesFinalPathsOfPrismsFileName) {
+  const std::map<std::string, std::string> finals = {
+      // A junction: Downloads\Games leads to D:\Games.
+      {"C:\\Users\\p\\Downloads\\Games\\NorvaneData\\prism\\prismlauncher.exe", "D:\\Games\\NorvaneData\\prism\\prismlauncher.exe"},
+      {"D:\\Games\\NorvaneData\\prism\\prismlauncher.exe", "D:\\Games\\NorvaneData\\prism\\prismlauncher.exe"},
+      // A subst drive, a short (8.3) name, a mapped drive.
+      {"X:\\NorvaneData\\prism\\prismlauncher.exe", "C:\\Games\\Norvane\\NorvaneData\\prism\\prismlauncher.exe"},
+      {"C:\\Games\\Norvane\\NorvaneData\\prism\\prismlauncher.exe", "C:\\Games\\Norvane\\NorvaneData\\prism\\prismlauncher.exe"},
+      {"C:\\PROGRA~1\\NORVAN~1\\NORVAN~1\\prism\\prismlauncher.exe", "C:\\Program Files\\Norvane Launcher\\NorvaneData\\prism\\prismlauncher.exe"},
+      {"C:\\Program Files\\Norvane Launcher\\NorvaneData\\prism\\prismlauncher.exe", "C:\\Program Files\\Norvane Launcher\\NorvaneData\\prism\\prismlauncher.exe"},
+      {"Z:\\NorvaneData\\prism\\prismlauncher.exe", "\\\\srv\\games\\NorvaneData\\prism\\prismlauncher.exe"},
+      {"\\\\srv\\games\\NorvaneData\\prism\\prismlauncher.exe", "\\\\srv\\games\\NorvaneData\\prism\\prismlauncher.exe"},
+      // Another copy of Prism elsewhere.
+      {"E:\\Other\\prism\\prismlauncher.exe", "E:\\Other\\prism\\prismlauncher.exe"},
+  };
+  std::vector<std::string> resolved;
+  auto resolve = [&](const fs::path& p) {
+    resolved.push_back(path_to_utf8(p));
+    auto it = finals.find(path_to_utf8(p));
+    return it == finals.end() ? p : path_from_utf8(it->second);  // unresolvable: the path as given
+  };
+  struct Case {
+    const char* exe;     // as the system reports the process's executable
+    const char* target;  // prism_exe_path() as the launcher built it
+    bool same;
+  };
+  const Case cases[] = {
+      {"D:\\Games\\NorvaneData\\prism\\prismlauncher.exe", "C:\\Users\\p\\Downloads\\Games\\NorvaneData\\prism\\prismlauncher.exe", true},
+      {"c:\\games\\norvane\\norvanedata\\PRISM\\PrismLauncher.exe", "X:\\NorvaneData\\prism\\prismlauncher.exe", true},
+      {"C:\\Program Files\\Norvane Launcher\\NorvaneData\\prism\\prismlauncher.exe", "C:\\PROGRA~1\\NORVAN~1\\NORVAN~1\\prism\\prismlauncher.exe", true},
+      {"\\\\srv\\games\\NorvaneData\\prism\\prismlauncher.exe", "Z:\\NorvaneData\\prism\\prismlauncher.exe", true},
+      {"E:\\Other\\prism\\prismlauncher.exe", "C:\\Users\\p\\Downloads\\Games\\NorvaneData\\prism\\prismlauncher.exe", false},
+      {"D:\\Games\\NorvaneData\\prism\\java.exe", "C:\\Users\\p\\Downloads\\Games\\NorvaneData\\prism\\prismlauncher.exe", false},
+      {"Y:\\unknown\\prismlauncher.exe", "C:\\Users\\p\\Downloads\\Games\\NorvaneData\\prism\\prismlauncher.exe", false},
+      // The same text needs nothing resolved.
+      {"C:\\GAMES\\prism\\prismlauncher.exe", "c:\\games\\prism\\PRISMLAUNCHER.EXE", true},
+  };
+  for (const auto& c : cases) {
+    const fs::path target = path_from_utf8(c.target);
+    EXPECT_EQ(same_executable(path_from_utf8(c.exe), target, resolve(target), resolve), c.same) << c.exe << " vs " << c.target;
+  }
+  // Only executables of Prism's file name whose text differs are resolved.
+  resolved.clear();
+  for (const auto& c : cases) {
+    const fs::path target = path_from_utf8(c.target);
+    (void)same_executable(path_from_utf8(c.exe), target, target, resolve);
+  }
+  EXPECT_EQ(resolved.size(), 6u);
+  EXPECT_EQ(std::count(resolved.begin(), resolved.end(), "D:\\Games\\NorvaneData\\prism\\java.exe"), 0);
+}
+
+// A launcher started through a link to its folder: the process list names Prism by its resolved
+// path, and it is still found and ended.
+TEST(PrismProcesses, FindsPrismWhenTheDataFolderIsReachedThroughALink) {
+  TempDir real;
+  TempDir links;
+  fs::create_directories(real / "launcher" / "NorvaneData" / "prism");
+  NORVANE_SYMLINK(real / "launcher", links / "via", true);
+  set_data_dir_for_tests(links / "via" / "NorvaneData");
+  RunningCopy managed(testing::sleeper(), prism_exe_path(), {"600"});
+  const auto ids = prism_process_ids();
+  EXPECT_TRUE(contains(ids, managed.pid())) << path_to_utf8(prism_exe_path());
+  kill_prism_processes();
+  EXPECT_TRUE(managed.ended_within(std::chrono::seconds(30)));
 }
 
 TEST(PrismProcesses, FindsAndEndsOnlyTheManagedPrism) {

@@ -33,6 +33,7 @@ struct OsErrors {
   int file_on_the_way;  // a file where the path needs a folder
   int not_a_folder;     // a file opened as a folder
   int folder_read;      // a folder read as a file (Linux: the read; Windows: the open)
+  int folder_is_file;   // a folder to be made where a file is
 };
 extern const OsErrors kOsErrors;
 

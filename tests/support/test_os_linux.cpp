@@ -8,7 +8,7 @@ namespace norvane::testing {
 const bool kOnWindows = false;
 const OsCodes kOsCodes{ENOENT, ENOENT, EISDIR, ECONNREFUSED, ETIMEDOUT};
 
-const OsErrors kOsErrors{ENOENT, ENOTDIR, ENOTDIR, EISDIR};
+const OsErrors kOsErrors{ENOENT, ENOTDIR, ENOTDIR, EISDIR, ENOTDIR};
 
 std::string make_symlink(const std::filesystem::path& target, const std::filesystem::path& link, bool folder) {
   std::error_code ec;

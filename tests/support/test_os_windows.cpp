@@ -11,7 +11,8 @@ const bool kOnWindows = true;
 const OsCodes kOsCodes{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED, WSAECONNREFUSED, WSAETIMEDOUT};
 
 // A file on the way is a path not found; CreateFileW refuses a folder without backup semantics.
-const OsErrors kOsErrors{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY, ERROR_ACCESS_DENIED};
+const OsErrors kOsErrors{ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ERROR_DIRECTORY, ERROR_ACCESS_DENIED,
+                         ERROR_ALREADY_EXISTS};
 
 std::string make_symlink(const std::filesystem::path& target, const std::filesystem::path& link, bool folder) {
   const DWORD flags = SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE | (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
