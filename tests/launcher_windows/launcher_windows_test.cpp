@@ -278,11 +278,13 @@ TEST_F(Resources, IconGroupHoldsSixSquareSizesOf32Bits) {
   EXPECT_EQ(sizes, (std::vector<unsigned>{16, 32, 48, 64, 128, 256}));
 }
 
-TEST_F(Resources, ManifestAsksForTheCommonControlsOfVersionSix) {
+TEST_F(Resources, ManifestAsksForTheCommonControlsOfVersionSixAndLongPaths) {
   const std::string manifest = resource(kManifest, MAKEINTRESOURCEW(1));
   EXPECT_NE(manifest.find(R"(name="Microsoft.Windows.Common-Controls" version="6.0.0.0")"), std::string::npos)
       << manifest;
   EXPECT_NE(manifest.find(R"(publicKeyToken="6595b64144ccf1df")"), std::string::npos);
+  EXPECT_NE(manifest.find(R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true)"),
+            std::string::npos);
 }
 
 TEST_F(Resources, VersionBlockNamesTheApplicationVersion) {
