@@ -11,6 +11,7 @@
 #include <uiautomationclient.h>
 // clang-format on
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -94,8 +95,16 @@ static_assert(UIA_InvokePatternId == 10000 && UIA_RangeValuePatternId == 10003);
 static_assert(UIA_ButtonControlTypeId == 50000 && UIA_TextControlTypeId == 50020 &&
               UIA_ProgressBarControlTypeId == 50012);
 
-// COM in the multithreaded apartment on the calling thread, then the CUIAutomation object.
+// How long a call may wait for a program's answer: a hung Prism must not hold the job for the
+// system's default of 20 s or more.
+inline constexpr std::chrono::milliseconds kUiaTimeout{2000};
+
+// COM in the multithreaded apartment on the calling thread, then the CUIAutomation object with
+// its connection and transaction time-outs at kUiaTimeout.
 Result<std::unique_ptr<Accessibility>> create_uia_accessibility();
+
+// Sets both time-outs of the object (IUIAutomation2); an error where the system refuses.
+Status set_timeouts(IUIAutomation& automation, std::chrono::milliseconds limit);
 
 // ---- pieces with logic of their own, for the tests ----
 
