@@ -177,6 +177,29 @@ TEST_F(SignInCycle, HidesEachOfPrismsWindowsEveryCycleAndOnlyPrisms) {
   EXPECT_EQ(desk.window(main_win).alpha, 0);
 }
 
+TEST_F(SignInCycle, TheTrueConditionIsMadeOncePerCycleBeforeAnyWindowIsHidden) {
+  platform::WindowId main_win = desk.add_window({kPid, true, "Prism Launcher"});
+  platform::WindowId dialog_win = desk.add_window({kPid, true, "Add Microsoft Account"});
+  desk.add_child(window(kPid, main_win), button("Add Microsoft Account"));
+  desk.add_child(window(kPid, dialog_win), text("Q7RT2K9M"));
+  cycle();
+  EXPECT_EQ(desk.counts().true_condition, 1);
+  EXPECT_EQ(desk.counts().descendants, 2);
+  EXPECT_EQ(desk.presses().size(), 1u);
+
+  // Without it the cycle ends before its first window: nothing hidden, nothing read or pressed.
+  desk.update_window(main_win, [](testing::FakeWindow& w) { w.style = 0; w.alpha = 255; });
+  desk.clear_calls();
+  desk.set_true_condition_fails(true);
+  flags = SignInFlags{};
+  const std::size_t shown = app.events_named("status").size();
+  cycle();
+  EXPECT_TRUE(desk.calls().empty());
+  EXPECT_EQ(desk.counts().descendants, 2);
+  EXPECT_EQ(desk.presses().size(), 1u);
+  EXPECT_EQ(app.events_named("status").size(), shown);
+}
+
 TEST_F(SignInCycle, FailuresSkipOnlyWhatTheyConcern) {
   FakeNode broken;
   broken.fail_descendants = true;

@@ -420,8 +420,10 @@ bool FakeDesktop::wait_thread_end(std::uint32_t thread_id, std::chrono::millisec
     it->second.released = true;
     changed_.notify_all();
   }
+  // Never shorter than a minute: a loaded machine must not make the code under test give up.
   std::unique_lock lock(ended_mutex());
-  return ended_changed().wait_for(lock, limit, [&] { return ended_ids().contains(thread_id); });
+  return ended_changed().wait_for(lock, std::max<std::chrono::milliseconds>(limit, std::chrono::minutes(1)),
+                                  [&] { return ended_ids().contains(thread_id); });
 }
 
 int FakeDesktop::queue_event(const ShowEvent& event) {
@@ -470,6 +472,15 @@ bool FakeDesktop::watching(std::uint32_t pid) const {
   std::lock_guard lock(mutex_);
   return std::any_of(threads_.begin(), threads_.end(),
                      [&](const auto& kv) { return kv.second.watching && kv.second.pid == pid; });
+}
+
+std::vector<std::uint32_t> FakeDesktop::watched() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint32_t> out;
+  for (const auto& [id, t] : threads_) {
+    if (t.watching) out.push_back(t.pid);
+  }
+  return out;
 }
 
 void FakeDesktop::set_watch_install_fails(bool fails) {

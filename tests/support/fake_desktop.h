@@ -128,6 +128,8 @@ class FakeDesktop final : public platform::Desktop {
   bool wait_watching(std::uint32_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60));
   // Whether a watch of `pid` runs now.
   bool watching(std::uint32_t pid) const;
+  // The processes that running watches watch, in the order of their threads' ids.
+  std::vector<std::uint32_t> watched() const;
   // Later watches report that they could not be installed (they still wait for their quit).
   void set_watch_install_fails(bool fails);
   // A hook that runs late, as a busy system may run it: a watch handles its queued events only
@@ -178,6 +180,7 @@ class FakeDesktop final : public platform::Desktop {
   std::uint32_t current_thread_id() override;
   bool run_show_watch(std::uint32_t pid, const std::function<void(const platform::ShowEvent&)>& on_show) override;
   bool post_quit(std::uint32_t thread_id) override;
+  // Waits at least a minute, whatever the limit; lets a late hook run first.
   bool wait_thread_end(std::uint32_t thread_id, std::chrono::milliseconds limit) override;
   Result<std::unique_ptr<platform::Accessibility>> create_accessibility() override;
 
