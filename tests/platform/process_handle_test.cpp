@@ -31,18 +31,25 @@ TEST(HeldProcess, RunsUntilTheProcessEndsAndStaysEndedOnceReaped) {
   EXPECT_TRUE(moved.ended());
 }
 
-TEST(HeldProcess, OpeningAProcessThatDoesNotRunFails) {
-  auto child = spawn({testing::sleeper(), {}, {}});  // ends at once
-  ASSERT_TRUE(child) << child.error();
-  const std::uint32_t gone = child->pid();
-  child->wait();
-  for (std::uint32_t pid : {0u, gone}) {
-    // The id of the ended child may have gone to another process already: then it opens that one.
-    if (pid == gone && find_process(gone)) continue;
-    auto held = HeldProcess::open(pid);
-    ASSERT_FALSE(held) << pid;
+TEST(HeldProcess, AProcessThatHasEndedIsNeverHeldAsRunning) {
+  std::uint32_t gone = 0;
+  {
+    auto child = spawn({testing::sleeper(), {}, {}});  // ends at once
+    ASSERT_TRUE(child) << child.error();
+    gone = child->pid();
+    child->wait();
+  }
+  // Where the system still keeps the ended process (Windows, while a handle of it is open
+  // somewhere), it opens and reads as ended; else the open fails with the system's text. Its id
+  // may have gone to a new process by now: then that one is held, which is right.
+  if (auto held = HeldProcess::open(gone)) {
+    EXPECT_TRUE(held->ended() || find_process(gone).has_value());
+  } else {
     EXPECT_NE(held.error().find(" (os error "), std::string::npos) << held.error();
   }
+  auto none = HeldProcess::open(0);
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().find(" (os error "), std::string::npos) << none.error();
 }
 
 }  // namespace

@@ -436,8 +436,7 @@ TEST_F(Monitor, AnExceptionInTheMonitorStillTellsTheHookThreadToQuit) {
   EXPECT_EQ(quits(), 1);
 }
 
-TEST_F(Monitor, PrismRunsInASessionOfItsOwnWithQtsAccessibilityOn) {
-  NORVANE_LINUX_ONLY("sessions and the process probe are Linux's");
+TEST_F(Monitor, PrismRunsWithItsArgumentsInASessionOfItsOwnWithQtsAccessibilityOnOnLinux) {
   std::filesystem::copy_file(NORVANE_PROCESS_PROBE, prism_exe_path(), std::filesystem::copy_options::overwrite_existing);
   std::optional<testing::ProbeReport> report;
   clock.set_hook([&](int i, std::chrono::milliseconds) {
@@ -449,10 +448,15 @@ TEST_F(Monitor, PrismRunsInASessionOfItsOwnWithQtsAccessibilityOn) {
   EXPECT_EQ(quits(), 1);
   ASSERT_TRUE(report);
   (void)platform::kill_process(report->pid);
-  EXPECT_EQ(report->sid, report->pid);
-  EXPECT_EQ(report->pgid, report->pid);
-  EXPECT_EQ(report->variable("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), "1");
   EXPECT_EQ(report->args, (std::vector<std::string>{"-l", "norvane", "-s", "127.0.0.1:1", "-a", "Steve"}));
+  // Windows has no sessions, and its UI Automation needs no switch.
+  if (testing::kOnWindows) {
+    EXPECT_EQ(report->variable("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), std::nullopt);
+  } else {
+    EXPECT_EQ(report->sid, report->pid);
+    EXPECT_EQ(report->pgid, report->pid);
+    EXPECT_EQ(report->variable("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), "1");
+  }
 }
 
 TEST_F(Monitor, PrismThatCannotStartFailsWithTheSystemsText) {
