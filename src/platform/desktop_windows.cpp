@@ -32,6 +32,13 @@ std::string window_title(HWND hwnd) {
   return to_utf8(std::wstring_view(buffer, static_cast<std::size_t>(n)));
 }
 
+// Whether the window's thread takes a message within a second. Blocking: the calling thread (the
+// hook thread among them) handles nothing else meanwhile, so the hook is never entered twice.
+bool answers(HWND hwnd) {
+  DWORD_PTR ignored = 0;
+  return SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 1000, &ignored) != 0;
+}
+
 BOOL CALLBACK collect_window(HWND hwnd, LPARAM param) {
   auto* out = reinterpret_cast<std::vector<TopWindow>*>(param);
   out->push_back(TopWindow{to_id(hwnd), owner_pid(hwnd), IsWindowVisible(hwnd) != FALSE, window_title(hwnd)});
@@ -66,9 +73,9 @@ class WindowsDesktop final : public Desktop {
   }
   void set_ex_style(WindowId window, std::uint64_t style) override {
     if (window == 0) return;
-    // The change is sent to the window's thread and waits for it; a hung window would hold the
-    // caller, so it is left as it is (has no asynchronous form).
-    if (IsHungAppWindow(to_hwnd(window))) return;
+    // The change is sent to the window's thread and waits for it, and it has no asynchronous form:
+    // a window that does not answer within a second is left as it is rather than hold the caller.
+    if (!answers(to_hwnd(window))) return;
     SetWindowLongPtrW(to_hwnd(window), GWL_EXSTYLE, static_cast<LONG_PTR>(style));
   }
   void set_alpha(WindowId window, std::uint8_t alpha) override {
