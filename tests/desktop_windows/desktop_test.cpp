@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "desktop_windows/support.h"
 #include "platform/desktop.h"
@@ -175,18 +177,30 @@ TEST(WindowsStyles, AHungWindowDoesNotHoldTheCaller) {
   HungWindow hung;
   const WindowId wid = id(hung.hwnd());
   const std::uint64_t style = ex_style(hung.hwnd());
+  // The calls the jobs make on one of Prism's windows. (The enumeration is left out: it reads
+  // another process's titles without sending, but this window is the test's own.)
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"ex_style", [&] { (void)desktop().ex_style(wid); }},
+      {"hide", [&] { desktop().hide(wid); }},
+      {"show_no_activate", [&] { desktop().show_no_activate(wid); }},
+      {"set_ex_style", [&] { desktop().set_ex_style(wid, style | platform::kExToolWindow); }},
+      {"set_alpha", [&] { desktop().set_alpha(wid, 0); }},
+      {"bring_to_foreground", [&] { desktop().bring_to_foreground(wid); }},
+  };
+  std::atomic<const char*> at = "";
   std::atomic<bool> done = false;
   std::thread caller([&] {
-    desktop().hide(wid);
-    desktop().show_no_activate(wid);
-    desktop().set_ex_style(wid, style | platform::kExToolWindow);
+    for (const auto& [name, call] : calls) {
+      at = name;
+      call();
+    }
     done = true;
   });
   const bool returned = wait_until([&] { return done.load(); });
   const std::uint64_t after = ex_style(hung.hwnd());
   hung.answer();
   caller.join();
-  ASSERT_TRUE(returned) << "a call on a hung window held its caller until the window answered";
+  ASSERT_TRUE(returned) << at.load() << " on a hung window held its caller until the window answered";
   EXPECT_EQ(after, style) << "a window that did not answer keeps its style";
 }
 
