@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/desktop.h"
@@ -87,6 +88,10 @@ static_assert(offsetof(IUIAutomationInvokePatternVtbl, Invoke) == 3 * sizeof(voi
 static_assert(offsetof(IUIAutomationRangeValuePatternVtbl, get_CurrentValue) == 4 * sizeof(void*));
 static_assert(offsetof(IUIAutomationRangeValuePatternVtbl, get_CurrentMaximum) == 6 * sizeof(void*));
 static_assert(offsetof(IUIAutomationRangeValuePatternVtbl, get_CurrentMinimum) == 7 * sizeof(void*));
+
+// The time-outs are set through IUIAutomation2, which the generated header must give as the
+// extension of the object's first interface.
+static_assert(std::is_base_of_v<IUIAutomation, IUIAutomation2>);
 
 // The numbers of the generated header that the backend relies on.
 static_assert(TreeScope_Children == 2 && TreeScope_Descendants == 4);
