@@ -14,12 +14,24 @@ foreach(tests IN ITEMS norvane_core_tests norvane_prism_tests)
   endif()
 endforeach()
 
-# The descriptor lister and the process probe read /proc: Linux only. The prism tests that start
-# the probe skip themselves on Windows.
+# A real program that reports how it was started (id, and on Linux session and group; arguments,
+# environment) and runs until ended: started programs and the process list are tested with it, and
+# copies stand in for Prism. Each system has its own (the Linux one reads /proc).
 if(WIN32)
-  if(TARGET norvane_prism_tests)
-    target_compile_definitions(norvane_prism_tests PRIVATE NORVANE_PROCESS_PROBE="")
+  add_executable(norvane_process_probe tests/support/process_probe/main_windows.cpp)
+  target_link_libraries(norvane_process_probe PRIVATE norvane_platform shell32)
+else()
+  add_executable(norvane_process_probe tests/support/process_probe/main_linux.cpp)
+endif()
+foreach(tests IN ITEMS norvane_platform_tests norvane_prism_tests)
+  if(TARGET ${tests})
+    add_dependencies(${tests} norvane_process_probe)
+    target_compile_definitions(${tests} PRIVATE NORVANE_PROCESS_PROBE="$<TARGET_FILE:norvane_process_probe>")
   endif()
+endforeach()
+
+# The descriptor lister reads /proc: Linux only.
+if(WIN32)
   return()
 endif()
 add_executable(norvane_fd_lister tests/platform/fd_lister.cpp)
@@ -27,13 +39,3 @@ if(TARGET norvane_platform_tests)
   add_dependencies(norvane_platform_tests norvane_fd_lister)
   target_compile_definitions(norvane_platform_tests PRIVATE NORVANE_FD_LISTER="$<TARGET_FILE:norvane_fd_lister>")
 endif()
-
-# A real program that reports how it was started (id, session, arguments, environment) and runs
-# until ended: started programs and the process list are tested with it, and copies stand in for Prism.
-add_executable(norvane_process_probe tests/support/process_probe/main.cpp)
-foreach(tests IN ITEMS norvane_platform_tests norvane_prism_tests)
-  if(TARGET ${tests})
-    add_dependencies(${tests} norvane_process_probe)
-    target_compile_definitions(${tests} PRIVATE NORVANE_PROCESS_PROBE="$<TARGET_FILE:norvane_process_probe>")
-  endif()
-endforeach()

@@ -726,7 +726,10 @@ class AtspiAccessibility final : public Accessibility {
     return elements(*r);
   }
 
-  Result<std::vector<ElementRef>> descendants(const ElementRef& e) override {
+  // AT-SPI searches have no conditions: every element is taken, as the true condition asks.
+  Result<ConditionRef> true_condition() override { return std::make_shared<const Condition>(); }
+
+  Result<std::vector<ElementRef>> descendants(const ElementRef& e, const ConditionRef&) override {
     auto r = on(Op::Descendants, e);
     if (!r) return fail(r.error());
     return elements(*r);

@@ -11,11 +11,13 @@
 // Every call can be made from any thread unless it says otherwise; failures are absorbed as the
 // comments say, since the callers ignore them anyway.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -60,6 +62,13 @@ class Element {
 };
 using ElementRef = std::shared_ptr<const Element>;
 
+// A search condition, held like an element by the object that made it.
+class Condition {
+ public:
+  virtual ~Condition() = default;
+};
+using ConditionRef = std::shared_ptr<const Condition>;
+
 // The accessibility object a job creates once and uses only on its own thread. Elements it gives
 // must not outlive it.
 class Accessibility {
@@ -68,8 +77,11 @@ class Accessibility {
   virtual Result<ElementRef> root() = 0;
   // The top-level elements under `root` that belong to process `pid`.
   virtual Result<std::vector<ElementRef>> process_windows(const ElementRef& root, std::uint32_t pid) = 0;
-  // Every element below `element`, in tree order (depth first, parents before children).
-  virtual Result<std::vector<ElementRef>> descendants(const ElementRef& element) = 0;
+  // The condition that every element meets, made once for the searches of a pass over the tree.
+  virtual Result<ConditionRef> true_condition() = 0;
+  // Every element below `element` that meets `condition` (one that true_condition() gave), in tree
+  // order (depth first, parents before children).
+  virtual Result<std::vector<ElementRef>> descendants(const ElementRef& element, const ConditionRef& condition) = 0;
   virtual Result<std::string> class_name(const ElementRef& element) = 0;
   virtual Result<ControlType> control_type(const ElementRef& element) = 0;
   virtual Result<std::string> name(const ElementRef& element) = 0;
@@ -106,14 +118,21 @@ class Desktop {
   virtual std::uint32_t current_thread_id() = 0;
   // Runs on the calling thread until post_quit(current_thread_id()) (also one posted before the
   // watch began): delivers each show event of a window of process `pid` to `on_show`, one at a
-  // time on this thread. Gives false when the watch could not be installed; it still waits for
-  // the quit then, delivering nothing.
+  // time on this thread. Gives false when the watch could not be installed (always for pid 0,
+  // which would name every process); it still waits for the quit then, delivering nothing.
   virtual bool run_show_watch(std::uint32_t pid, const std::function<void(const ShowEvent&)>& on_show) = 0;
   // Asks the thread `thread_id` to end its show watch. False for 0 or an unknown thread.
   virtual bool post_quit(std::uint32_t thread_id) = 0;
+  // Waits, at most `limit`, until the thread `thread_id` (as current_thread_id gave it) has ended.
+  // True when it has, or when no such thread runs (0 included).
+  virtual bool wait_thread_end(std::uint32_t thread_id, std::chrono::milliseconds limit) = 0;
 
   virtual Result<std::unique_ptr<Accessibility>> create_accessibility() = 0;
 };
+
+// What a program started for its accessibility tree needs in its environment, on this system
+// (on Linux, Qt's bridge switched on whatever the desktop's own setting says).
+std::vector<std::pair<std::string, std::string>> accessibility_environment();
 
 // The desktop the program runs on, or the one a test put in its place.
 Desktop& desktop();

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -366,6 +367,12 @@ class ThreadRegistry {
     slots_[tid].wake = -1;
   }
 
+  // A thread's slot goes when the thread ends.
+  bool wait_gone(std::uint32_t tid, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return gone_.wait_for(lock, limit, [&] { return !slots_.contains(tid); });
+  }
+
  private:
   struct Guard {
     std::uint32_t tid;
@@ -376,10 +383,12 @@ class ThreadRegistry {
     ~Guard() {
       std::lock_guard lock(ThreadRegistry::get().mutex_);
       ThreadRegistry::get().slots_.erase(tid);
+      ThreadRegistry::get().gone_.notify_all();
     }
   };
 
   std::mutex mutex_;
+  std::condition_variable gone_;
   std::unordered_map<std::uint32_t, ThreadSlot> slots_;
 };
 
@@ -559,6 +568,9 @@ class X11Desktop final : public Desktop {
   bool run_show_watch(std::uint32_t pid, const std::function<void(const ShowEvent&)>& on_show) override;
 
   bool post_quit(std::uint32_t thread_id) override { return ThreadRegistry::get().post_quit(thread_id); }
+  bool wait_thread_end(std::uint32_t thread_id, std::chrono::milliseconds limit) override {
+    return thread_id == 0 || ThreadRegistry::get().wait_gone(thread_id, limit);
+  }
 
   Result<std::unique_ptr<Accessibility>> create_accessibility() override {
     return linux_desktop::create_atspi_accessibility(
@@ -701,7 +713,8 @@ bool X11Desktop::run_show_watch(std::uint32_t pid, const std::function<void(cons
     }
   } closer{registry, tid, wake};
 
-  std::unique_ptr<XConn> c = XConn::open();
+  // No watch for process 0: it would take every window without an owner for the watched one's.
+  std::unique_ptr<XConn> c = pid == 0 ? nullptr : XConn::open();
   if (c != nullptr) {
     XSelectInput(c->dpy(), c->root(), SubstructureNotifyMask);
     XSync(c->dpy(), False);
@@ -804,6 +817,10 @@ bool X11Desktop::run_show_watch(std::uint32_t pid, const std::function<void(cons
 std::atomic<Desktop*> g_fake{nullptr};
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> accessibility_environment() {
+  return {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+}
 
 Desktop& desktop() {
   if (Desktop* fake = g_fake.load()) return *fake;

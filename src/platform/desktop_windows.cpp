@@ -32,6 +32,13 @@ std::string window_title(HWND hwnd) {
   return to_utf8(std::wstring_view(buffer, static_cast<std::size_t>(n)));
 }
 
+// Whether the window's thread takes a message within a second. Blocking: the calling thread (the
+// hook thread among them) handles nothing else meanwhile, so the hook is never entered twice.
+bool answers(HWND hwnd) {
+  DWORD_PTR ignored = 0;
+  return SendMessageTimeoutW(hwnd, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK, 1000, &ignored) != 0;
+}
+
 BOOL CALLBACK collect_window(HWND hwnd, LPARAM param) {
   auto* out = reinterpret_cast<std::vector<TopWindow>*>(param);
   out->push_back(TopWindow{to_id(hwnd), owner_pid(hwnd), IsWindowVisible(hwnd) != FALSE, window_title(hwnd)});
@@ -66,17 +73,21 @@ class WindowsDesktop final : public Desktop {
   }
   void set_ex_style(WindowId window, std::uint64_t style) override {
     if (window == 0) return;
+    // The change is sent to the window's thread and waits for it, and it has no asynchronous form:
+    // a window that does not answer within a second is left as it is rather than hold the caller.
+    if (!answers(to_hwnd(window))) return;
     SetWindowLongPtrW(to_hwnd(window), GWL_EXSTYLE, static_cast<LONG_PTR>(style));
   }
   void set_alpha(WindowId window, std::uint8_t alpha) override {
     if (window == 0) return;
     SetLayeredWindowAttributes(to_hwnd(window), 0, alpha, LWA_ALPHA);
   }
+  // Posted rather than sent: a hung Prism must not hold the job.
   void hide(WindowId window) override {
-    if (window != 0) ShowWindow(to_hwnd(window), SW_HIDE);
+    if (window != 0) ShowWindowAsync(to_hwnd(window), SW_HIDE);
   }
   void show_no_activate(WindowId window) override {
-    if (window != 0) ShowWindow(to_hwnd(window), SW_SHOWNOACTIVATE);
+    if (window != 0) ShowWindowAsync(to_hwnd(window), SW_SHOWNOACTIVATE);
   }
   void bring_to_foreground(WindowId window) override {
     if (window != 0) SetForegroundWindow(to_hwnd(window));
@@ -93,8 +104,10 @@ class WindowsDesktop final : public Desktop {
 
   bool run_show_watch(std::uint32_t pid, const std::function<void(const ShowEvent&)>& on_show) override {
     t_on_show = &on_show;
-    HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_SHOW, nullptr, on_win_event, pid, 0,
-                                         WINEVENT_OUTOFCONTEXT);
+    // A process id of 0 asks for the events of every process on the desktop.
+    HWINEVENTHOOK hook = pid == 0 ? nullptr
+                                  : SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_SHOW, nullptr, on_win_event, pid,
+                                                    0, WINEVENT_OUTOFCONTEXT);
     // Without the hook the loop still runs: it is how the thread waits for its quit.
     MSG msg = {};
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
@@ -107,6 +120,15 @@ class WindowsDesktop final : public Desktop {
     return thread_id != 0 && PostThreadMessageW(thread_id, WM_QUIT, 0, 0) != FALSE;
   }
 
+  bool wait_thread_end(std::uint32_t thread_id, std::chrono::milliseconds limit) override {
+    if (thread_id == 0) return true;
+    HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, thread_id);
+    if (thread == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;  // no such thread
+    const DWORD waited = WaitForSingleObject(thread, static_cast<DWORD>(limit.count()));
+    CloseHandle(thread);
+    return waited == WAIT_OBJECT_0;
+  }
+
   Result<std::unique_ptr<Accessibility>> create_accessibility() override {
     return windows_desktop::create_uia_accessibility();
   }
@@ -115,6 +137,8 @@ class WindowsDesktop final : public Desktop {
 std::atomic<Desktop*> g_fake{nullptr};
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> accessibility_environment() { return {}; }
 
 Desktop& desktop() {
   if (Desktop* fake = g_fake.load()) return *fake;

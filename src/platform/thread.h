@@ -12,6 +12,8 @@
 namespace norvane::platform {
 
 inline constexpr std::size_t kJobStack = 2 * 1024 * 1024;
+// The size the system gives a thread when none is asked for.
+inline constexpr std::size_t kSystemStack = 0;
 
 class Thread {
  public:
@@ -20,7 +22,7 @@ class Thread {
   Thread& operator=(Thread&&) noexcept;
   ~Thread();  // a joinable thread that is dropped is detached
 
-  // Starts `body` on a new thread whose stack is `stack_bytes` large.
+  // Starts `body` on a new thread whose stack is `stack_bytes` large (kSystemStack: the system's).
   static Result<Thread> start(std::size_t stack_bytes, std::function<void()> body);
 
   bool joinable() const { return handle_ != nullptr; }

@@ -34,7 +34,7 @@ Thread::~Thread() { detach(); }
 Result<Thread> Thread::start(std::size_t stack_bytes, std::function<void()> body) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, stack_bytes);
+  if (stack_bytes != kSystemStack) pthread_attr_setstacksize(&attr, stack_bytes);
   auto* arg = new std::function<void()>(std::move(body));
   Thread t;
   t.handle_ = std::make_unique<Handle>();

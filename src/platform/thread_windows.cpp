@@ -35,7 +35,8 @@ Thread::~Thread() { detach(); }
 Result<Thread> Thread::start(std::size_t stack_bytes, std::function<void()> body) {
   if (stack_bytes > 0xFFFFFFFFu) return fail(os_error_text(ERROR_NOT_ENOUGH_MEMORY));
   auto* arg = new std::function<void()>(std::move(body));
-  // The size is the stack's reservation, as on Linux, not only its first commit.
+  // The size is the stack's reservation, as on Linux, not only its first commit; 0 takes the
+  // executable's own.
   // _beginthreadex rather than CreateThread: the C runtime sets up its own per-thread data.
   const auto handle = _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), trampoline, arg,
                                      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);

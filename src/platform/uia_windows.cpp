@@ -69,6 +69,18 @@ std::string failure(std::string_view what, HRESULT hr) {
 // A call that succeeded but gave nothing: the system has no code for it.
 std::string nothing(std::string_view what) { return std::string(what) + ": no result"; }
 
+class UiaCondition final : public Condition {
+ public:
+  explicit UiaCondition(IUIAutomationCondition* c) : c_(c) {}
+  ~UiaCondition() override { c_->Release(); }
+  UiaCondition(const UiaCondition&) = delete;
+  UiaCondition& operator=(const UiaCondition&) = delete;
+  IUIAutomationCondition* get() const { return c_; }
+
+ private:
+  IUIAutomationCondition* c_;
+};
+
 class UiaAccessibility final : public Accessibility {
  public:
   UiaAccessibility(IUIAutomation* automation, bool uninitialize)
@@ -95,12 +107,16 @@ class UiaAccessibility final : public Accessibility {
     return find_all(root, TreeScope_Children, held.get());
   }
 
-  Result<std::vector<ElementRef>> descendants(const ElementRef& element) override {
-    Com<IUIAutomationCondition> any;
-    HRESULT hr = automation_->CreateTrueCondition(any.put());
+  Result<ConditionRef> true_condition() override {
+    IUIAutomationCondition* any = nullptr;
+    HRESULT hr = automation_->CreateTrueCondition(&any);
     if (FAILED(hr)) return std::unexpected(failure("CreateTrueCondition", hr));
-    if (any.get() == nullptr) return std::unexpected(nothing("CreateTrueCondition"));
-    return find_all(element, TreeScope_Descendants, any.get());
+    if (any == nullptr) return std::unexpected(nothing("CreateTrueCondition"));
+    return std::make_shared<UiaCondition>(any);
+  }
+
+  Result<std::vector<ElementRef>> descendants(const ElementRef& element, const ConditionRef& condition) override {
+    return find_all(element, TreeScope_Descendants, static_cast<const UiaCondition&>(*condition).get());
   }
 
   Result<std::string> class_name(const ElementRef& element) override {
@@ -221,7 +237,20 @@ Result<std::unique_ptr<Accessibility>> create_uia_accessibility() {
     return std::unexpected(FAILED(hr) ? failure("CoCreateInstance(CUIAutomation)", hr)
                                       : nothing("CoCreateInstance(CUIAutomation)"));
   }
+  // Where the time-outs cannot be set, the system's own (much longer) ones stay.
+  (void)set_timeouts(*automation, kUiaTimeout);
   return std::make_unique<UiaAccessibility>(automation, uninitialize);
+}
+
+Status set_timeouts(IUIAutomation& automation, std::chrono::milliseconds limit) {
+  Com<IUIAutomation2> second;
+  HRESULT hr = automation.QueryInterface(IID_IUIAutomation2, reinterpret_cast<void**>(second.put()));
+  if (FAILED(hr)) return std::unexpected(failure("IUIAutomation2", hr));
+  if (second.get() == nullptr) return std::unexpected(nothing("IUIAutomation2"));
+  const auto ms = static_cast<DWORD>(limit.count());
+  if (hr = second->put_ConnectionTimeout(ms); FAILED(hr)) return std::unexpected(failure("ConnectionTimeout", hr));
+  if (hr = second->put_TransactionTimeout(ms); FAILED(hr)) return std::unexpected(failure("TransactionTimeout", hr));
+  return {};
 }
 
 ControlType control_type_of(CONTROLTYPEID id) {

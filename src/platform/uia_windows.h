@@ -11,10 +11,12 @@
 #include <uiautomationclient.h>
 // clang-format on
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/desktop.h"
@@ -87,6 +89,10 @@ static_assert(offsetof(IUIAutomationRangeValuePatternVtbl, get_CurrentValue) == 
 static_assert(offsetof(IUIAutomationRangeValuePatternVtbl, get_CurrentMaximum) == 6 * sizeof(void*));
 static_assert(offsetof(IUIAutomationRangeValuePatternVtbl, get_CurrentMinimum) == 7 * sizeof(void*));
 
+// The time-outs are set through IUIAutomation2, which the generated header must give as the
+// extension of the object's first interface.
+static_assert(std::is_base_of_v<IUIAutomation, IUIAutomation2>);
+
 // The numbers of the generated header that the backend relies on.
 static_assert(TreeScope_Children == 2 && TreeScope_Descendants == 4);
 static_assert(UIA_ProcessIdPropertyId == 30002);
@@ -94,8 +100,16 @@ static_assert(UIA_InvokePatternId == 10000 && UIA_RangeValuePatternId == 10003);
 static_assert(UIA_ButtonControlTypeId == 50000 && UIA_TextControlTypeId == 50020 &&
               UIA_ProgressBarControlTypeId == 50012);
 
-// COM in the multithreaded apartment on the calling thread, then the CUIAutomation object.
+// How long a call may wait for a program's answer: a hung Prism must not hold the job for the
+// system's default of 20 s or more.
+inline constexpr std::chrono::milliseconds kUiaTimeout{2000};
+
+// COM in the multithreaded apartment on the calling thread, then the CUIAutomation object with
+// its connection and transaction time-outs at kUiaTimeout.
 Result<std::unique_ptr<Accessibility>> create_uia_accessibility();
+
+// Sets both time-outs of the object (IUIAutomation2); an error where the system refuses.
+Status set_timeouts(IUIAutomation& automation, std::chrono::milliseconds limit);
 
 // ---- pieces with logic of their own, for the tests ----
 

@@ -30,6 +30,8 @@ constexpr auto kNoProgressLimit = 8s;
 constexpr auto kPrismGoneAfter = 25s;
 constexpr auto kPrismGoneGrace = 3s;
 constexpr auto kGamePoll = 2s;
+// How long the reveal waits for the hook thread's end; a hook stuck on a hung window is given up.
+constexpr auto kHookEndLimit = 2s;
 
 struct StageRow {
   std::array<std::string_view, 4> needles;
@@ -167,16 +169,17 @@ Status launch_game(AppHandle& app, App& st, const Manifest& manifest, const std:
   };
 
   Outcome outcome = Outcome::Stopped;
-  std::uint32_t game_pid = 0;
+  // Held from the moment its window is found: the game's id may go to another process after it.
+  std::unique_ptr<WatchedProcess> game;
   for (;;) {
     if (clock.now() - launch >= kLaunchLimit || st.cancel.load()) {
       outcome = Outcome::Stopped;
       break;
     }
     clock.sleep(1s);
-    if (auto game = game_window_visible()) {
+    if (auto found = game_window_visible()) {
       outcome = Outcome::GameStarted;
-      game_pid = *game;
+      game = watch_process(*found);
       break;
     }
     if (auto dialog = read_progress_dialog(a11y.get())) {
@@ -204,7 +207,8 @@ Status launch_game(AppHandle& app, App& st, const Manifest& manifest, const std:
     if (game_running() || read_progress_dialog(a11y.get())) {
       no_progress = clock.now();
     } else if (!hook.posted() && clock.now() - no_progress > kNoProgressLimit && !prism_process_ids().empty()) {
-      hook.post();
+      // Show events queued before the quit still reach the hook: reveal only after it has ended.
+      (void)hook.post_and_wait_end(kHookEndLimit);
       reveal_prism_windows();
       log_line("Prism 창 표시 (진행 없음)");
       emit_status(app, "실행 실패", "Prism 창 확인", "bad");
@@ -212,9 +216,9 @@ Status launch_game(AppHandle& app, App& st, const Manifest& manifest, const std:
 
     if (clock.now() - launch > kPrismGoneAfter && prism_process_ids().empty()) {
       clock.sleep(kPrismGoneGrace);
-      if (auto game = game_window_visible()) {
+      if (auto found = game_window_visible()) {
         outcome = Outcome::GameStarted;
-        game_pid = *game;
+        game = watch_process(*found);
       } else {
         outcome = Outcome::PrismGone;
       }
@@ -231,7 +235,7 @@ Status launch_game(AppHandle& app, App& st, const Manifest& manifest, const std:
     emit_status(app, "실행 중", "", "ok");
     set_mode(app, st, "running");
     if (AppWindow* window = app.get_window("main")) window->minimize();
-    while (process_running(game_pid)) clock.sleep(kGamePoll);
+    while (!game->ended()) clock.sleep(kGamePoll);
     log_line("게임 종료");
     if (AppWindow* window = app.get_window("main")) {
       window->unminimize();

@@ -10,6 +10,8 @@
 #include "base/path_text.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/desktop.h"
+#include "platform/process_handle.h"
 
 namespace norvane {
 
@@ -68,7 +70,7 @@ void set_process_source_for_tests(ProcessSource* source) { g_process_source.stor
 std::vector<std::uint32_t> prism_process_ids() { return matching_ids(running_processes()); }
 
 platform::SpawnRequest prism_spawn_request(std::vector<std::string> args) {
-  return {prism_exe_path(), std::move(args), prism_dir(), {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}}};
+  return {prism_exe_path(), std::move(args), prism_dir(), platform::accessibility_environment()};
 }
 
 void kill_prism_processes() {
@@ -110,6 +112,32 @@ bool game_running() {
 bool process_running(std::uint32_t pid) {
   if (ProcessSource* fake = g_process_source.load()) return fake->find(pid).has_value();
   return platform::find_process(pid).has_value();
+}
+
+namespace {
+
+class HeldWatch final : public WatchedProcess {
+ public:
+  explicit HeldWatch(platform::HeldProcess held) : held_(std::move(held)) {}
+  bool ended() override { return held_.ended(); }
+
+ private:
+  platform::HeldProcess held_;
+};
+
+// A process that could not be opened: gone before it was found to be held.
+class EndedWatch final : public WatchedProcess {
+ public:
+  bool ended() override { return true; }
+};
+
+}  // namespace
+
+std::unique_ptr<WatchedProcess> watch_process(std::uint32_t pid) {
+  if (ProcessSource* fake = g_process_source.load()) return fake->watch(pid);
+  // Both systems let any program wait for another's end: the open fails only when it is gone.
+  if (auto held = platform::HeldProcess::open(pid)) return std::make_unique<HeldWatch>(std::move(*held));
+  return std::make_unique<EndedWatch>();
 }
 
 }  // namespace norvane

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -32,9 +33,9 @@ bool same_executable(const std::filesystem::path& exe, const std::filesystem::pa
 // the lister's order.
 std::vector<std::uint32_t> prism_process_ids();
 
-// How Prism is started: prism_exe_path() with `args`, in prism_dir(), with Qt's accessibility bridge
-// switched on, without which a Qt program shows no buttons and no dialogs in the accessibility tree
-// of a desktop whose own accessibility is off.
+// How Prism is started: prism_exe_path() with `args`, in prism_dir(), with what the system's
+// accessibility tree needs of it (on Linux Qt's bridge switched on, without which a Qt program
+// shows no buttons and no dialogs in the tree of a desktop whose own accessibility is off).
 platform::SpawnRequest prism_spawn_request(std::vector<std::string> args);
 
 // Ends every running copy of the managed Prism, one after the other, then pauses 800 ms
@@ -66,12 +67,24 @@ bool game_running();
 // Whether a process with this id still runs.
 bool process_running(std::uint32_t pid);
 
+// One process followed from the moment it is found to its end. The system may give its id to a
+// new process soon after, so the end is told by a handle held on it, not by the id.
+class WatchedProcess {
+ public:
+  virtual ~WatchedProcess() = default;
+  virtual bool ended() = 0;
+};
+
+// Holds process `pid`; one that no longer runs has ended at once.
+std::unique_ptr<WatchedProcess> watch_process(std::uint32_t pid);
+
 // Where the functions above take their process list from: the system's, or a test's.
 class ProcessSource {
  public:
   virtual ~ProcessSource() = default;
   virtual std::vector<platform::ProcessInfo> list() = 0;
   virtual std::optional<platform::ProcessInfo> find(std::uint32_t pid) = 0;
+  virtual std::unique_ptr<WatchedProcess> watch(std::uint32_t pid) = 0;
 };
 // Tests only: lists `source` in the place of the system's processes; nullptr restores them.
 void set_process_source_for_tests(ProcessSource* source);

@@ -33,9 +33,10 @@ std::optional<double> bar_fraction(Accessibility& a, const ElementRef& bar) {
 // A window without a class name is taken for the progress dialog when it is a dialog with a
 // progress bar inside: Qt names no class over AT-SPI (docs/desktop.md). Gives its descendants,
 // which then serve the reading; none when it is not such a dialog or cannot be searched.
-std::optional<std::vector<ElementRef>> unnamed_progress_dialog(Accessibility& a, const ElementRef& window) {
+std::optional<std::vector<ElementRef>> unnamed_progress_dialog(Accessibility& a, const ElementRef& window,
+                                                               const platform::ConditionRef& any) {
   if (a.control_type(window).value_or(ControlType::Other) != ControlType::Dialog) return std::nullopt;
-  auto elements = a.descendants(window);
+  auto elements = a.descendants(window, any);
   if (!elements) return std::nullopt;
   const bool has_bar = std::any_of(elements->begin(), elements->end(), [&](const ElementRef& e) {
     return a.control_type(e).value_or(ControlType::Other) == ControlType::ProgressBar;
@@ -44,11 +45,11 @@ std::optional<std::vector<ElementRef>> unnamed_progress_dialog(Accessibility& a,
   return std::move(*elements);
 }
 
-PrismProgress read_dialog(Accessibility& a, const ElementRef& dialog,
+PrismProgress read_dialog(Accessibility& a, const ElementRef& dialog, const platform::ConditionRef& any,
                           std::optional<std::vector<ElementRef>> known = std::nullopt) {
   hide_automation_window(a, dialog);
   PrismProgress progress;
-  auto elements = known ? Result<std::vector<ElementRef>>(std::move(*known)) : a.descendants(dialog);
+  auto elements = known ? Result<std::vector<ElementRef>>(std::move(*known)) : a.descendants(dialog, any);
   if (!elements) return progress;
   for (const auto& e : *elements) {
     auto type = a.control_type(e);
@@ -70,15 +71,17 @@ std::optional<PrismProgress> read_progress_dialog(Accessibility* accessibility) 
   Accessibility& a = *accessibility;
   auto root = a.root();
   if (!root) return std::nullopt;
+  auto any = a.true_condition();
+  if (!any) return std::nullopt;
   for (std::uint32_t pid : prism_process_ids()) {
     auto windows = a.process_windows(*root, pid);
     if (!windows) return std::nullopt;
     for (const auto& w : *windows) {
       auto class_name = a.class_name(w);
       if (!class_name) continue;
-      if (*class_name == "ProgressDialog") return read_dialog(a, w);
+      if (*class_name == "ProgressDialog") return read_dialog(a, w, *any);
       if (class_name->empty()) {
-        if (auto elements = unnamed_progress_dialog(a, w)) return read_dialog(a, w, std::move(elements));
+        if (auto elements = unnamed_progress_dialog(a, w, *any)) return read_dialog(a, w, *any, std::move(elements));
       }
     }
   }

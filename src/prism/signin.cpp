@@ -86,9 +86,12 @@ void sign_in_cycle(AppHandle& app, platform::Accessibility& a11y, std::uint32_t 
   if (!root) return;
   auto windows = a11y.process_windows(*root, prism_pid);
   if (!windows) return;
+  // Made before any window is hidden: without it the cycle does nothing at all.
+  auto any = a11y.true_condition();
+  if (!any) return;
   for (const auto& window : *windows) {
     hide_automation_window(a11y, window);
-    auto elements = a11y.descendants(window);
+    auto elements = a11y.descendants(window, *any);
     if (!elements) continue;
     for (const auto& element : *elements) {
       auto type = a11y.control_type(element).value_or(platform::ControlType::Other);

@@ -77,12 +77,13 @@ void hide_new_window_hook(platform::Desktop& desktop, const platform::ShowEvent&
 }
 
 std::uint32_t spawn_window_hook_thread(std::uint32_t pid) {
+  if (pid == 0) return 0;
   std::promise<std::uint32_t> sender;
   std::future<std::uint32_t> receiver = sender.get_future();
   platform::Desktop* desktop = &platform::desktop();
   // The body must be copyable; the promise moves into the thread through a shared holder.
   auto held = std::make_shared<std::promise<std::uint32_t>>(std::move(sender));
-  const Status started = platform::spawn_detached(platform::kJobStack, [held, desktop, pid] {
+  const Status started = platform::spawn_detached(platform::kSystemStack, [held, desktop, pid] {
     window_hide_hook_thread(std::move(*held), *desktop, pid);
   });
   if (!started) return 0;
@@ -107,6 +108,11 @@ void HookThreadQuit::post() {
   if (posted_) return;
   posted_ = true;
   (void)post_hook_quit(thread_id_);
+}
+
+bool HookThreadQuit::post_and_wait_end(std::chrono::milliseconds limit) {
+  post();
+  return platform::desktop().wait_thread_end(thread_id_, limit);
 }
 
 }  // namespace norvane

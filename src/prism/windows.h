@@ -4,6 +4,7 @@
 // windows out of sight while it starts, and showing them again when the user has to see them.
 // Nothing is kept between calls: every query takes a fresh window enumeration.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,9 +50,10 @@ void reveal_prism_windows();
 // task bar. Child objects, child windows and show events without a window are left alone.
 void hide_new_window_hook(platform::Desktop& desktop, const platform::ShowEvent& event);
 
-// Starts a detached thread that hides every window process `pid` shows, until post_hook_quit()
-// with the id returned here. Gives the thread's id once the thread has sent it, before the
-// watch is installed; 0 when the thread could not start or ended without sending it.
+// Starts a detached thread, on a stack of the system's default size, that hides every window
+// process `pid` shows, until post_hook_quit() with the id returned here. Gives the thread's id
+// once the thread has sent it, before the watch is installed; 0 when the thread could not start
+// or ended without sending it, and for pid 0 (every process), for which no thread is started.
 std::uint32_t spawn_window_hook_thread(std::uint32_t pid);
 
 // Tells the hook thread to end; false when no such thread takes the message (0 included).
@@ -69,6 +71,10 @@ class HookThreadQuit {
 
   // Sends the quit unless it went out before.
   void post();
+  // Sends the quit unless it went out before, then waits, at most `limit`, until the thread has
+  // ended: show events already queued reach the hook before the quit, so a window may still be
+  // hidden until then. True when the thread has ended (or there was none).
+  bool post_and_wait_end(std::chrono::milliseconds limit);
   bool posted() const { return posted_; }
 
  private:

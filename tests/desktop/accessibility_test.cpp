@@ -140,7 +140,7 @@ TEST(Accessibility, SignsInThroughTheStandinsWindows) {
   platform::WindowId main_x = x_window(prism.pid(), "Prism Launcher");
   EXPECT_EQ(a->native_window(main), main_x);
 
-  auto inside = a->descendants(main);
+  auto inside = a->descendants(main, *a->true_condition());
   ASSERT_TRUE(inside) << inside.error();
   // Tree order: the box first, then what it holds.
   std::vector<Seen> want{{ControlType::Other, ""},
@@ -187,7 +187,7 @@ TEST(Accessibility, SignsInThroughTheStandinsWindows) {
   // The dialog, shown after the watch began, is reported as its client window.
   EXPECT_TRUE(wait_until([&] { return watch.count(*dialog_x) == 1; }));
 
-  auto dialog_inside = a->descendants(dialog);
+  auto dialog_inside = a->descendants(dialog, *a->true_condition());
   ASSERT_TRUE(dialog_inside) << dialog_inside.error();
   auto dialog_seen = seen(*a, *dialog_inside);
   EXPECT_NE(std::find(dialog_seen.begin(), dialog_seen.end(), Seen{ControlType::Text, "Q7RT2K9M"}),
@@ -218,7 +218,7 @@ TEST_P(ButtonStates, AreReadAsTheProgramHasThem) {
   SignInWindow s({GetParam().knob});
   ASSERT_NE(s.main, nullptr);
   auto& a = s.a;
-  auto inside = a->descendants(s.main);
+  auto inside = a->descendants(s.main, *a->true_condition());
   ASSERT_TRUE(inside) << inside.error();
   ElementRef add = named(*a, *inside, "Add Microsoft Account");
   ASSERT_NE(add, nullptr);
@@ -242,7 +242,7 @@ TEST(Accessibility, ReadsTheProgressDialog) {
   EXPECT_EQ(a->class_name(dialog), "ProgressDialog");
   EXPECT_EQ(a->native_window(dialog), x_window(prism.pid(), "Please wait..."));
 
-  auto inside = a->descendants(dialog);
+  auto inside = a->descendants(dialog, *a->true_condition());
   ASSERT_TRUE(inside) << inside.error();
   auto got = seen(*a, *inside);
   ASSERT_EQ(got.size(), 5u);

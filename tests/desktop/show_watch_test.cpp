@@ -98,4 +98,17 @@ TEST(ShowWatch, EndsOnTheQuitWhileWaitingForEvents) {
 }
 
 }  // namespace
+// Process 0 is no process: a watch of it would take every window without an owner for its own.
+TEST(ShowWatch, NoWatchOfProcessZeroAndTheThreadsEndCanBeAwaited) {
+  using namespace std::chrono_literals;
+  Watch watch(0);
+  // No quit yet: the thread waits for it, watch or none.
+  EXPECT_FALSE(desktop().wait_thread_end(watch.tid(), 100ms));
+  EXPECT_TRUE(desktop().post_quit(watch.tid()));
+  EXPECT_TRUE(desktop().wait_thread_end(watch.tid(), 1min));
+  EXPECT_TRUE(watch.ended());
+  EXPECT_FALSE(watch.stop()) << "a watch of process 0 was installed";
+  EXPECT_TRUE(desktop().wait_thread_end(0, 1min));
+}
+
 }  // namespace norvane

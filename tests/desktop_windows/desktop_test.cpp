@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "desktop_windows/support.h"
 #include "platform/desktop.h"
@@ -133,6 +137,73 @@ TEST(WindowsStyles, WindowsThatAreGoneReadAsNothing) {
   EXPECT_FALSE(desktop().is_top_level(0));
 }
 
+// A window whose thread takes no messages, as a hung Prism's; its thread takes them again when
+// the object goes.
+class HungWindow {
+ public:
+  HungWindow() {
+    thread_ = std::thread([this] {
+      hwnd_ = CreateWindowExW(0, L"STATIC", L"Hung", WS_OVERLAPPEDWINDOW, 10, 10, 200, 80, nullptr, nullptr,
+                              GetModuleHandleW(nullptr), nullptr);
+      ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
+      ready_.set_value();
+      go_.get_future().wait();  // no message loop meanwhile
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      DestroyWindow(hwnd_);
+    });
+    ready_.get_future().wait();
+  }
+  ~HungWindow() {
+    answer();
+    thread_.join();
+  }
+  // Its thread takes messages again (and then ends).
+  void answer() {
+    if (!answering_.exchange(true)) go_.set_value();
+  }
+  HungWindow(const HungWindow&) = delete;
+  HungWindow& operator=(const HungWindow&) = delete;
+  HWND hwnd() const { return hwnd_; }
+
+ private:
+  HWND hwnd_ = nullptr;
+  std::promise<void> ready_, go_;
+  std::atomic<bool> answering_ = false;
+  std::thread thread_;
+};
+
+TEST(WindowsStyles, AHungWindowDoesNotHoldTheCaller) {
+  HungWindow hung;
+  const WindowId wid = id(hung.hwnd());
+  const std::uint64_t style = ex_style(hung.hwnd());
+  // The calls the jobs make on one of Prism's windows. (The enumeration is left out: it reads
+  // another process's titles without sending, but this window is the test's own.)
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {"ex_style", [&] { (void)desktop().ex_style(wid); }},
+      {"hide", [&] { desktop().hide(wid); }},
+      {"show_no_activate", [&] { desktop().show_no_activate(wid); }},
+      {"set_ex_style", [&] { desktop().set_ex_style(wid, style | platform::kExToolWindow); }},
+      {"set_alpha", [&] { desktop().set_alpha(wid, 0); }},
+      {"bring_to_foreground", [&] { desktop().bring_to_foreground(wid); }},
+  };
+  std::atomic<const char*> at = "";
+  std::atomic<bool> done = false;
+  std::thread caller([&] {
+    for (const auto& [name, call] : calls) {
+      at = name;
+      call();
+    }
+    done = true;
+  });
+  const bool returned = wait_until([&] { return done.load(); });
+  const std::uint64_t after = ex_style(hung.hwnd());
+  hung.answer();
+  caller.join();
+  ASSERT_TRUE(returned) << at.load() << " on a hung window held its caller until the window answered";
+  EXPECT_EQ(after, style) << "a window that did not answer keeps its style";
+}
+
 // The hook thread hands out its id before it watches: a quit posted in between must still end
 // the watch.
 TEST(WindowsShowWatch, AQuitPostedBeforeTheWatchBeganEndsIt) {
@@ -157,6 +228,26 @@ TEST(WindowsShowWatch, AQuitPostedBeforeTheWatchBeganEndsIt) {
   EXPECT_TRUE(done.get()) << "the hook was installed";
   EXPECT_FALSE(desktop().post_quit(thread_id)) << "the thread has ended";
   EXPECT_FALSE(desktop().post_quit(0));
+}
+
+// Process 0 would name every process on the desktop: no hook is installed for it.
+TEST(WindowsShowWatch, NoHookForProcessZeroAndTheThreadsEndCanBeAwaited) {
+  std::promise<std::uint32_t> tid;
+  std::promise<bool> installed;
+  auto done = installed.get_future();
+  std::thread watcher([&] {
+    tid.set_value(desktop().current_thread_id());
+    installed.set_value(desktop().run_show_watch(0, [](const platform::ShowEvent&) {}));
+  });
+  const std::uint32_t thread_id = tid.get_future().get();
+  // No quit yet: the thread waits for it, hook or none.
+  EXPECT_FALSE(desktop().wait_thread_end(thread_id, std::chrono::milliseconds(100)));
+  EXPECT_TRUE(desktop().post_quit(thread_id));
+  EXPECT_TRUE(desktop().wait_thread_end(thread_id, std::chrono::minutes(1)));
+  EXPECT_EQ(done.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  watcher.join();
+  EXPECT_FALSE(done.get()) << "a hook of every process was installed";
+  EXPECT_TRUE(desktop().wait_thread_end(0, std::chrono::minutes(1)));
 }
 
 }  // namespace

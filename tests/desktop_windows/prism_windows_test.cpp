@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -153,6 +154,41 @@ TEST_F(StandinPrism, HookHidesEveryNewWindowOfPrismOnlyUntilItsQuitAndRevealMake
   ShowWindow(dialog, SW_HIDE);
   ShowWindow(dialog, SW_SHOWNOACTIVATE);
   EXPECT_EQ(ex_style(dialog) & (kLayered | kTool), 0u);
+}
+
+// Shown once more just before the quit: the reveal that follows the hook thread's end is the last
+// word, whenever the hook got to the show.
+TEST_F(StandinPrism, RevealAfterTheHookThreadHasEndedStays) {
+  if (!show_events_delivered()) GTEST_SKIP() << "this Wine sends no window-show events (Wine 10 does)";
+  Program prism(prism_exe_path(), {}, prism_dir(), {log_knob()});
+  const std::uint32_t hook = spawn_window_hook_thread(prism.pid());
+  ASSERT_NE(hook, 0u);
+  HWND main = nullptr;
+  ASSERT_TRUE(wait_until([&] {
+    auto w = window_of(prism.pid(), "Prism Launcher");
+    if (!w || !w->visible) return false;
+    main = w->hwnd;
+    if (alpha(main) == 0) return true;
+    ShowWindow(main, SW_HIDE);
+    ShowWindow(main, SW_SHOWNOACTIVATE);
+    return false;
+  }));
+
+  ShowWindow(main, SW_HIDE);
+  ShowWindow(main, SW_SHOWNOACTIVATE);
+  HookThreadQuit quit(hook);
+  ASSERT_TRUE(quit.post_and_wait_end(std::chrono::minutes(1)));
+  HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, hook);
+  if (thread != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "the hook thread still runs";
+    CloseHandle(thread);
+  }
+  reveal_prism_windows();
+  EXPECT_EQ(alpha(main), 255);
+  // Shown again now, it stays as it is.
+  ShowWindow(main, SW_HIDE);
+  ShowWindow(main, SW_SHOWNOACTIVATE);
+  EXPECT_EQ(alpha(main), 255);
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ bool show_events_delivered() {
   return !v || *v >= 1000;
 }
 
+bool wine_lacks(const std::string& error) {
+  return wine_version().has_value() && error.ends_with("(os error -2147467263)");
+}
+
 std::filesystem::path standin_dir() {
   std::wstring exe(32768, L'\0');
   exe.resize(GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size())));

@@ -19,6 +19,10 @@ std::optional<int> wine_version();
 // Show events of other processes reach a WinEvent hook (not under Wine before 10).
 bool show_events_delivered();
 
+// Whether an error text of the UI Automation backend is Wine's "not implemented" (E_NOTIMPL),
+// which it answers for much of what a tree of real windows needs.
+bool wine_lacks(const std::string& error);
+
 // The build's Win32 stand-in folder beside the test program (prismlauncher.exe, java\bin\java.exe).
 std::filesystem::path standin_dir();
 

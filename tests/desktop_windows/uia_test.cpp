@@ -148,10 +148,7 @@ TEST(UiaSearchResult, ANullArrayOrElementOrAFailedReadIsAFailedSearch) {
 
 // ---- the system's UI Automation object ----
 
-// Wine's UI Automation answers E_NOTIMPL for much of what a tree of real windows needs.
-bool wine_lacks(const std::string& error) {
-  return testing::desktop_windows::wine_version().has_value() && error.ends_with("(os error -2147467263)");
-}
+using testing::desktop_windows::wine_lacks;
 
 class SystemAutomation : public ::testing::Test {
  protected:
@@ -195,6 +192,24 @@ TEST_F(SystemAutomation, ProcessConditionComparesTheProcessIdPropertyWithAFourBy
     property->Release();
     (*condition)->Release();
   }
+}
+
+TEST_F(SystemAutomation, CallsWaitAtMostTwoSecondsForAProgramsAnswer) {
+  auto set = set_timeouts(*automation_, kUiaTimeout);
+  // Wine 10's object has no IUIAutomation2 (E_NOINTERFACE); Windows has it since Windows 8.
+  if (!set && (wine_lacks(set.error()) ||
+               (testing::desktop_windows::wine_version() && set.error().ends_with("(os error -2147467262)")))) {
+    GTEST_SKIP() << "Wine: " << set.error();
+  }
+  ASSERT_TRUE(set.has_value()) << set.error();
+  IUIAutomation2* second = nullptr;
+  ASSERT_TRUE(SUCCEEDED(automation_->QueryInterface(IID_IUIAutomation2, reinterpret_cast<void**>(&second))));
+  DWORD connection = 0, transaction = 0;
+  EXPECT_TRUE(SUCCEEDED(second->get_ConnectionTimeout(&connection)));
+  EXPECT_TRUE(SUCCEEDED(second->get_TransactionTimeout(&transaction)));
+  second->Release();
+  EXPECT_EQ(connection, 2000u);
+  EXPECT_EQ(transaction, 2000u);
 }
 
 TEST_F(SystemAutomation, RootIsTheDesktop) {

@@ -286,6 +286,50 @@ TEST_F(Monitor, NoProgressFor8SecondsRevealsPrismOnceAndKeepsWaiting) {
   }
 }
 
+TEST_F(Monitor, TheRevealWaitsUntilTheHookHasHandledWhatCameBeforeItsQuit) {
+  // Prism shows its window again shortly before the 8 s rule; the hook gets to it only late.
+  desk.set_late_hook(true);
+  platform::WindowId prism_window = 0;
+  clock.set_hook([&](int i, std::chrono::milliseconds) {
+    if (i == 7) {
+      // The window belongs to the started program, which the hook watches.
+      ASSERT_TRUE(testing::wait_until([&] { return desk.watched().size() == 1; }));
+      const std::uint32_t started = desk.watched().front();
+      procs.add({started, "prismlauncher.exe", prism_exe_path(), "prismlauncher.exe"});
+      prism_window = desk.add_window({started, false, "Prism Launcher"});
+      EXPECT_EQ(desk.show_window(prism_window), 1);
+    }
+    if (i == 12) st.cancel = true;
+  });
+  ASSERT_TRUE(launch());
+  const std::string w = std::to_string(prism_window);
+  EXPECT_EQ(desk.calls_for(prism_window),
+            (std::vector<std::string>{"set_ex_style " + w + " 0x80080", "set_alpha " + w + " 0",
+                                      "set_alpha " + w + " 255", "foreground " + w}));
+  EXPECT_EQ(desk.window(prism_window).alpha, 255);
+  EXPECT_EQ(quits(), 1);
+}
+
+TEST_F(Monitor, TheGameIsHeldFromItsWindowOnSoAnotherProcessWithItsIdIsNotTakenForIt) {
+  start_game_process();
+  int game_polls = 0;
+  clock.set_hook([&](int i, std::chrono::milliseconds slept) {
+    if (i == 1) show_game_window();
+    if (slept != 2s) return;
+    if (++game_polls == 1) {
+      // The game ends and the system gives its id to a new program at once.
+      procs.remove(kGamePid);
+      procs.add({kGamePid, "notepad.exe", "C:/Windows/notepad.exe", "notepad.exe"});
+    }
+    if (game_polls > 5) throw std::runtime_error("the game's end went unnoticed");
+  });
+  ASSERT_TRUE(launch());
+  EXPECT_EQ(game_polls, 1);
+  auto log = testing::log_lines();
+  EXPECT_NE(std::find(log.begin(), log.end(), "게임 종료"), log.end());
+  EXPECT_TRUE(testing::wait_until([&] { return !app.events_named("server").empty(); }));
+}
+
 TEST_F(Monitor, PrismGoneAfter25SecondsFailsUnlessTheGameShowsInTheGrace) {
   struct Case {
     const char* what;
@@ -392,8 +436,7 @@ TEST_F(Monitor, AnExceptionInTheMonitorStillTellsTheHookThreadToQuit) {
   EXPECT_EQ(quits(), 1);
 }
 
-TEST_F(Monitor, PrismRunsInASessionOfItsOwnWithQtsAccessibilityOn) {
-  NORVANE_LINUX_ONLY("sessions and the process probe are Linux's");
+TEST_F(Monitor, PrismRunsWithItsArgumentsInASessionOfItsOwnWithQtsAccessibilityOnOnLinux) {
   std::filesystem::copy_file(NORVANE_PROCESS_PROBE, prism_exe_path(), std::filesystem::copy_options::overwrite_existing);
   std::optional<testing::ProbeReport> report;
   clock.set_hook([&](int i, std::chrono::milliseconds) {
@@ -405,10 +448,15 @@ TEST_F(Monitor, PrismRunsInASessionOfItsOwnWithQtsAccessibilityOn) {
   EXPECT_EQ(quits(), 1);
   ASSERT_TRUE(report);
   (void)platform::kill_process(report->pid);
-  EXPECT_EQ(report->sid, report->pid);
-  EXPECT_EQ(report->pgid, report->pid);
-  EXPECT_EQ(report->variable("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), "1");
   EXPECT_EQ(report->args, (std::vector<std::string>{"-l", "norvane", "-s", "127.0.0.1:1", "-a", "Steve"}));
+  // Windows has no sessions, and its UI Automation needs no switch.
+  if (testing::kOnWindows) {
+    EXPECT_EQ(report->variable("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), std::nullopt);
+  } else {
+    EXPECT_EQ(report->sid, report->pid);
+    EXPECT_EQ(report->pgid, report->pid);
+    EXPECT_EQ(report->variable("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), "1");
+  }
 }
 
 TEST_F(Monitor, PrismThatCannotStartFailsWithTheSystemsText) {

@@ -188,6 +188,12 @@ TEST_F(ProgressDialogTest, FindsNoDialogOrGivesUp) {
          d.set_process_windows_fails(pid, true);
        },
        std::nullopt},
+      {"the true condition cannot be had",
+       [&](FakeDesktop& d) {
+         dialog_with_stage(d, pid, "Stage");
+         d.set_true_condition_fails(true);
+       },
+       std::nullopt},
       {"an unreadable class name is passed over",
        [&](FakeDesktop& d) {
          d.add_process_window(pid, with(window_node("ProgressDialog"), [](FakeNode& n) { n.fail_class_name = true; }));

@@ -1,6 +1,6 @@
 // The sign-in job over an in-process desktop and a clock that moves only when the job sleeps.
-// Prism is a small script at the managed executable's place (it reports its own id), so that the
-// job's start, exit test and end run against a real process.
+// Prism is the process probe at the managed executable's place (it reports its own id), so that
+// the job's start, exit test and end run against a real process, on both systems.
 
 #include "prism/signin.h"
 
@@ -16,8 +16,10 @@
 
 #include "core/paths.h"
 #include "platform/process.h"
+#include "prism/processes.h"
 #include "support/fake_clock.h"
 #include "support/fake_desktop.h"
+#include "support/test_os.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -177,6 +179,29 @@ TEST_F(SignInCycle, HidesEachOfPrismsWindowsEveryCycleAndOnlyPrisms) {
   EXPECT_EQ(desk.window(main_win).alpha, 0);
 }
 
+TEST_F(SignInCycle, TheTrueConditionIsMadeOncePerCycleBeforeAnyWindowIsHidden) {
+  platform::WindowId main_win = desk.add_window({kPid, true, "Prism Launcher"});
+  platform::WindowId dialog_win = desk.add_window({kPid, true, "Add Microsoft Account"});
+  desk.add_child(window(kPid, main_win), button("Add Microsoft Account"));
+  desk.add_child(window(kPid, dialog_win), text("Q7RT2K9M"));
+  cycle();
+  EXPECT_EQ(desk.counts().true_condition, 1);
+  EXPECT_EQ(desk.counts().descendants, 2);
+  EXPECT_EQ(desk.presses().size(), 1u);
+
+  // Without it the cycle ends before its first window: nothing hidden, nothing read or pressed.
+  desk.update_window(main_win, [](testing::FakeWindow& w) { w.style = 0; w.alpha = 255; });
+  desk.clear_calls();
+  desk.set_true_condition_fails(true);
+  flags = SignInFlags{};
+  const std::size_t shown = app.events_named("status").size();
+  cycle();
+  EXPECT_TRUE(desk.calls().empty());
+  EXPECT_EQ(desk.counts().descendants, 2);
+  EXPECT_EQ(desk.presses().size(), 1u);
+  EXPECT_EQ(app.events_named("status").size(), shown);
+}
+
 TEST_F(SignInCycle, FailuresSkipOnlyWhatTheyConcern) {
   FakeNode broken;
   broken.fail_descendants = true;
@@ -205,7 +230,6 @@ TEST_F(SignInCycle, FailuresSkipOnlyWhatTheyConcern) {
 class SignInJob : public ::testing::Test {
  public:
   void SetUp() override {
-    NORVANE_LINUX_ONLY("the process probe that stands in for Prism reads /proc");
     testing::prepare_job_app(st, "9.9", "cancel");
     st.busy = true;
     std::filesystem::copy_file(NORVANE_PROCESS_PROBE, prism_exe_path(),
@@ -214,8 +238,14 @@ class SignInJob : public ::testing::Test {
   void TearDown() override {
     // Only while it is still our Prism: an id already reaped may belong to another test's process.
     if (pid == 0) return;
-    auto seen = platform::find_process(pid);
-    if (seen && seen->exe == prism_exe_path()) (void)platform::kill_process(pid);
+    if (runs_as_prism(pid)) (void)platform::kill_process(pid);
+  }
+
+  // Whether process `id` runs from the managed Prism's executable (the systems may spell its path
+  // in another case).
+  static bool runs_as_prism(std::uint32_t id) {
+    auto seen = platform::find_process(id);
+    return seen && same_path_ci(seen->exe, prism_exe_path());
   }
 
   // The started Prism's id, once it has reported.
@@ -284,12 +314,17 @@ TEST_F(SignInJob, SignsInThroughBothButtonsAndReportsTheAccount) {
   EXPECT_TRUE(testing::wait_until([&] { return !prism_runs(); }));
   // The hook thread was told to quit: the watch of Prism's process is gone.
   EXPECT_TRUE(hook_thread_ended());
-  // Prism ran in a session of its own, with Qt's accessibility bridge on.
+  // Prism ran without arguments; on Linux in a session of its own, with Qt's accessibility bridge
+  // on (Windows has no sessions, and its UI Automation needs no switch).
   auto report = testing::probe_report(prism_exe_path());
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->sid, report->pid);
-  EXPECT_EQ(report->variable("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), "1");
   EXPECT_TRUE(report->args.empty());
+  if (testing::kOnWindows) {
+    EXPECT_EQ(report->variable("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), std::nullopt);
+  } else {
+    EXPECT_EQ(report->sid, report->pid);
+    EXPECT_EQ(report->variable("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), "1");
+  }
 }
 
 TEST_F(SignInJob, EndsEveryCopyOfPrismAtItsStartAndAtItsEnd) {
@@ -307,10 +342,7 @@ TEST_F(SignInJob, EndsEveryCopyOfPrismAtItsStartAndAtItsEnd) {
     auto started = platform::spawn({prism_exe_path(), {}, {}});
     ASSERT_TRUE(started) << started.error();
     late = std::move(*started);
-    EXPECT_TRUE(testing::wait_until([&] {
-      auto seen = platform::find_process(late->pid());
-      return seen && seen->exe == prism_exe_path();
-    }));
+    EXPECT_TRUE(testing::wait_until([&] { return runs_as_prism(late->pid()); }));
     testing::write_file(prism_dir() / "accounts.json", kAccount);
   });
   ASSERT_TRUE(sign_in(app, st, clock));
@@ -336,6 +368,7 @@ TEST_F(SignInJob, AnExceptionInTheWaitStillEndsPrismAndItsHookThread) {
 }
 
 TEST_F(SignInJob, AFailedExitTestCountsAsPrismStillRunning) {
+  NORVANE_LINUX_ONLY("a process this one cannot wait for is a shell's background job");
   testing::NotAChild stranger;
   platform::Child prism(stranger.pid());  // waiting for it fails
   auto a11y = std::move(*desk.create_accessibility());
@@ -446,10 +479,30 @@ TEST_F(SignInJob, FailuresBeforeTheWait) {
   }
   {
     SCOPED_TRACE("Prism cannot be started");
-    std::filesystem::permissions(prism_exe_path(), std::filesystem::perms::owner_read);
+    // The Prism left running above holds its file on Windows.
+    (void)platform::kill_process(pid);
+    EXPECT_TRUE(testing::wait_until([&] { return !prism_runs(); }));
+    forget_prism();
+    // Linux will not run a file without the right to; Windows runs a read-only program, but not
+    // a file that is no program. The text is the system's, as the same start outside the job gives it.
+    if (testing::kOnWindows) {
+      EXPECT_TRUE(testing::wait_until([&] {
+        std::error_code busy;
+        std::filesystem::remove(prism_exe_path(), busy);
+        return !busy;
+      }));
+      testing::write_file(prism_exe_path(), "not a program");
+    } else {
+      std::filesystem::permissions(prism_exe_path(), std::filesystem::perms::owner_read);
+    }
+    const auto direct = platform::spawn({prism_exe_path(), {}, {}});
+    ASSERT_FALSE(direct);
     auto r = sign_in(app, st, clock);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Permission denied (os error 13)");
+    EXPECT_EQ(r.error(), direct.error());
+    if (!testing::kOnWindows) {
+      EXPECT_EQ(r.error(), "Permission denied (os error 13)");
+    }
   }
 }
 

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/paths.h"
 #include "support/fake_desktop.h"
+#include "support/thread_stack.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -316,6 +320,45 @@ TEST_F(WindowHookThread, WaitsForTheQuitWhenTheWatchCannotBeInstalled) {
   EXPECT_FALSE(FakeDesktop::thread_ended(thread));
   end(thread);
   EXPECT_TRUE(desktop.calls().empty());
+}
+
+TEST_F(WindowHookThread, NoThreadWatchesProcessZero) {
+  // Process 0 would name every process on the desktop.
+  desktop.add_window({.pid = 0, .visible = false});
+  EXPECT_EQ(spawn_window_hook_thread(0), 0u);
+  EXPECT_TRUE(desktop.watch_threads().empty());
+}
+
+TEST_F(WindowHookThread, RunsOnTheSystemsDefaultStack) {
+  std::size_t system = 0;
+  std::thread([&] { system = testing::current_stack_size(); }).join();
+  ASSERT_GT(system, 0u);
+  std::atomic<std::size_t> hook{0};
+  desktop.set_on_watch_start([&] { hook = testing::current_stack_size(); });
+  const std::uint32_t thread = spawn_window_hook_thread(4242);
+  ASSERT_NE(thread, 0u);
+  ASSERT_TRUE(desktop.wait_watching(4242));
+  end(thread);
+  EXPECT_GE(hook.load(), system);
+}
+
+TEST_F(WindowHookThread, TheQuitWithAWaitReturnsOnceTheThreadHasEnded) {
+  const WindowId w = desktop.add_window({.pid = 4242, .visible = false});
+  desktop.set_late_hook(true);  // the event below is handled only once the quit is waited for
+  const std::uint32_t thread = spawn_window_hook_thread(4242);
+  ASSERT_NE(thread, 0u);
+  ASSERT_TRUE(desktop.wait_watching(4242));
+  EXPECT_EQ(desktop.show_window(w), 1);
+  {
+    HookThreadQuit quit(thread);
+    EXPECT_TRUE(quit.post_and_wait_end(std::chrono::seconds(60)));
+    EXPECT_TRUE(quit.posted());
+    EXPECT_TRUE(FakeDesktop::thread_ended(thread));
+    // The event queued before the quit was handled before the thread ended.
+    EXPECT_EQ(desktop.window(w).alpha, 0);
+  }
+  EXPECT_EQ(desktop.quits_posted(thread), 1);  // and the guard posts no second quit
+  EXPECT_TRUE(HookThreadQuit(0).post_and_wait_end(std::chrono::seconds(60)));
 }
 
 TEST(PostHookQuit, RefusesNoThread) {

@@ -22,6 +22,10 @@ std::set<std::uint32_t>& ended_ids() {
   static auto* s = new std::set<std::uint32_t>;
   return *s;
 }
+std::condition_variable& ended_changed() {
+  static auto* c = new std::condition_variable;
+  return *c;
+}
 std::atomic<std::uint32_t> g_next_thread_id{100};
 
 struct ThreadTag {
@@ -29,6 +33,7 @@ struct ThreadTag {
   ~ThreadTag() {
     std::lock_guard lock(ended_mutex());
     ended_ids().insert(id);
+    ended_changed().notify_all();
   }
 };
 
@@ -41,6 +46,8 @@ struct FakeElement final : platform::Element {
   explicit FakeElement(NodeId id) : id(id) {}
   NodeId id;
 };
+
+struct FakeCondition final : platform::Condition {};
 
 ElementRef element(NodeId id) { return std::make_shared<const FakeElement>(id); }
 
@@ -77,9 +84,17 @@ class FakeDesktop::Access final : public platform::Accessibility {
     return out;
   }
 
-  Result<std::vector<ElementRef>> descendants(const ElementRef& e) override {
+  Result<platform::ConditionRef> true_condition() override {
+    std::lock_guard lock(d_.mutex_);
+    ++d_.counts_.true_condition;
+    if (d_.true_condition_fails_) return fail("condition unavailable");
+    return std::make_shared<const FakeCondition>();
+  }
+
+  Result<std::vector<ElementRef>> descendants(const ElementRef& e, const platform::ConditionRef& condition) override {
     std::lock_guard lock(d_.mutex_);
     ++d_.counts_.descendants;
+    if (!dynamic_cast<const FakeCondition*>(condition.get())) return fail("not a condition of this desktop");
     auto n = node_of(e, &FakeNode::fail_descendants);
     if (!n) return fail(n.error());
     std::vector<ElementRef> out;
@@ -167,7 +182,7 @@ FakeDesktop::FakeDesktop() { nodes_[kRootNode] = StoredNode{}; }
 FakeDesktop::~FakeDesktop() {
   std::unique_lock lock(mutex_);
   for (auto& [id, t] : threads_) {
-    if (t.watching) t.quit = true;
+    if (t.watching) t.quit = t.released = true;
   }
   changed_.notify_all();
   changed_.wait(lock, [&] {
@@ -227,6 +242,13 @@ std::vector<WindowId> FakeDesktop::window_order() const {
 void FakeDesktop::record(std::string call) {
   std::lock_guard lock(mutex_);
   calls_.push_back(std::move(call));
+  // The poster's next step after a quit lets a late hook run.
+  for (auto& [id, t] : threads_) {
+    if (t.quit && !t.released) {
+      t.released = true;
+      changed_.notify_all();
+    }
+  }
 }
 
 std::vector<std::string> FakeDesktop::calls() const {
@@ -327,6 +349,12 @@ bool FakeDesktop::thread_ended(std::uint32_t thread_id) {
 bool FakeDesktop::run_show_watch(std::uint32_t pid, const std::function<void(const ShowEvent&)>& on_show) {
   const std::uint32_t id = current_thread_id();
   std::unique_lock lock(mutex_);
+  if (on_watch_start_) {
+    const std::function<void()> probe = on_watch_start_;
+    lock.unlock();
+    probe();
+    lock.lock();
+  }
   ThreadState& t = threads_[id];
   t.watching = true;
   t.pid = pid;
@@ -336,7 +364,10 @@ bool FakeDesktop::run_show_watch(std::uint32_t pid, const std::function<void(con
   const bool installed = t.installed;
   changed_.notify_all();
   for (;;) {
-    changed_.wait(lock, [&] { return t.quit || !t.queue.empty(); });
+    changed_.wait(lock, [&] {
+      const bool may_handle = !t.queue.empty() && (!late_hook_ || t.released);
+      return may_handle || (t.quit && (t.queue.empty() || !late_hook_));
+    });
     // Like a message queue: events already queued come before the quit.
     if (t.queue.empty()) break;
     const ShowEvent event = t.queue.front();
@@ -349,6 +380,7 @@ bool FakeDesktop::run_show_watch(std::uint32_t pid, const std::function<void(con
     changed_.notify_all();
   }
   t.quit = false;
+  t.released = false;
   t.watching = false;
   t.installed = false;
   changed_.notify_all();
@@ -378,6 +410,20 @@ bool FakeDesktop::post_quit(std::uint32_t thread_id) {
   it->second.quit = true;
   changed_.notify_all();
   return true;
+}
+
+bool FakeDesktop::wait_thread_end(std::uint32_t thread_id, std::chrono::milliseconds limit) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = threads_.find(thread_id);
+    if (thread_id == 0 || it == threads_.end()) return true;
+    it->second.released = true;
+    changed_.notify_all();
+  }
+  // Never shorter than a minute: a loaded machine must not make the code under test give up.
+  std::unique_lock lock(ended_mutex());
+  return ended_changed().wait_for(lock, std::max<std::chrono::milliseconds>(limit, std::chrono::minutes(1)),
+                                  [&] { return ended_ids().contains(thread_id); });
 }
 
 int FakeDesktop::queue_event(const ShowEvent& event) {
@@ -428,9 +474,28 @@ bool FakeDesktop::watching(std::uint32_t pid) const {
                      [&](const auto& kv) { return kv.second.watching && kv.second.pid == pid; });
 }
 
+std::vector<std::uint32_t> FakeDesktop::watched() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint32_t> out;
+  for (const auto& [id, t] : threads_) {
+    if (t.watching) out.push_back(t.pid);
+  }
+  return out;
+}
+
 void FakeDesktop::set_watch_install_fails(bool fails) {
   std::lock_guard lock(mutex_);
   watch_install_fails_ = fails;
+}
+
+void FakeDesktop::set_late_hook(bool late) {
+  std::lock_guard lock(mutex_);
+  late_hook_ = late;
+}
+
+void FakeDesktop::set_on_watch_start(std::function<void()> probe) {
+  std::lock_guard lock(mutex_);
+  on_watch_start_ = std::move(probe);
 }
 
 // --- Accessibility tree ------------------------------------------------------------------------
@@ -501,6 +566,11 @@ void FakeDesktop::set_create_accessibility_error(std::optional<std::string> erro
 void FakeDesktop::set_root_fails(bool fails) {
   std::lock_guard lock(mutex_);
   root_fails_ = fails;
+}
+
+void FakeDesktop::set_true_condition_fails(bool fails) {
+  std::lock_guard lock(mutex_);
+  true_condition_fails_ = fails;
 }
 
 void FakeDesktop::set_process_windows_fails(std::uint32_t pid, bool fails) {

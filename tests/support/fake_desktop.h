@@ -84,6 +84,7 @@ struct FakeCounts {
   int create_accessibility = 0;
   int root = 0;
   int process_windows = 0;
+  int true_condition = 0;
   int descendants = 0;
 };
 
@@ -127,8 +128,16 @@ class FakeDesktop final : public platform::Desktop {
   bool wait_watching(std::uint32_t pid, std::chrono::milliseconds limit = std::chrono::seconds(60));
   // Whether a watch of `pid` runs now.
   bool watching(std::uint32_t pid) const;
+  // The processes that running watches watch, in the order of their threads' ids.
+  std::vector<std::uint32_t> watched() const;
   // Later watches report that they could not be installed (they still wait for their quit).
   void set_watch_install_fails(bool fails);
+  // A hook that runs late, as a busy system may run it: a watch handles its queued events only
+  // after its quit has been posted and the poster has taken its next step (a window change from
+  // another thread, or a wait for the watch thread's end), and then all of them before it ends.
+  void set_late_hook(bool late);
+  // Runs `probe` on each watch's thread as the watch begins.
+  void set_on_watch_start(std::function<void()> probe);
   // How many quits were posted to this thread id (also those that reached no watch).
   int quits_posted(std::uint32_t thread_id) const;
   // The ids of the threads that ran a watch (of any process), in the order they began.
@@ -152,6 +161,7 @@ class FakeDesktop final : public platform::Desktop {
 
   void set_create_accessibility_error(std::optional<std::string> error);
   void set_root_fails(bool fails);
+  void set_true_condition_fails(bool fails);
   void set_process_windows_fails(std::uint32_t pid, bool fails);
 
   FakeCounts counts() const;
@@ -170,6 +180,8 @@ class FakeDesktop final : public platform::Desktop {
   std::uint32_t current_thread_id() override;
   bool run_show_watch(std::uint32_t pid, const std::function<void(const platform::ShowEvent&)>& on_show) override;
   bool post_quit(std::uint32_t thread_id) override;
+  // Waits at least a minute, whatever the limit; lets a late hook run first.
+  bool wait_thread_end(std::uint32_t thread_id, std::chrono::milliseconds limit) override;
   Result<std::unique_ptr<platform::Accessibility>> create_accessibility() override;
 
  private:
@@ -193,7 +205,8 @@ class FakeDesktop final : public platform::Desktop {
     bool watching = false;
     std::uint32_t pid = 0;
     bool installed = false;
-    bool busy = false;  // in the callback
+    bool busy = false;      // in the callback
+    bool released = false;  // a late hook may handle its events
     std::deque<platform::ShowEvent> queue;
   };
 
@@ -212,6 +225,8 @@ class FakeDesktop final : public platform::Desktop {
 
   std::map<std::uint32_t, ThreadState> threads_;
   bool watch_install_fails_ = false;
+  bool late_hook_ = false;
+  std::function<void()> on_watch_start_;
   std::map<std::uint32_t, int> quit_posts_;
   std::vector<std::uint32_t> watch_threads_;
 
@@ -220,6 +235,7 @@ class FakeDesktop final : public platform::Desktop {
   std::vector<NodeId> presses_;
   std::optional<std::string> create_error_;
   bool root_fails_ = false;
+  bool true_condition_fails_ = false;
   std::set<std::uint32_t> process_windows_fail_;
   FakeCounts counts_;
 };
