@@ -37,7 +37,9 @@ std::string errno_text(int code);
 // errno_text, any other category its own message.
 std::string os_error_text(const std::error_code& ec);
 
-// Opens a file or folder in the desktop's default viewer without waiting for it.
-bool open_in_viewer(const std::filesystem::path& p);
+// Opens a folder in the desktop's file manager (Windows: Explorer), also one that is missing, and
+// a file in the desktop's viewer (Windows: Notepad); neither waits for the viewer.
+bool open_folder_in_viewer(const std::filesystem::path& folder);
+bool open_file_in_viewer(const std::filesystem::path& file);
 
 }  // namespace norvane::platform

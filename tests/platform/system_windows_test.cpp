@@ -4,7 +4,11 @@
 #include <windows.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/process.h"
+#include "platform/programs_windows.h"
 #include "platform/wide_windows.h"
 #include "platform/windows_test_support.h"
 
@@ -81,31 +85,69 @@ TEST(SystemWindows, MemoryExecutableAndErrorTexts) {
   EXPECT_TRUE(os_error_text(0x7FFFFFF0).ends_with(" (os error 2147483632)"));
 }
 
-// A folder goes to Explorer, a file to Notepad, each found by the system's program search, which
-// looks in the program's own folder first: copies of the probe stand in for both there.
-TEST(SystemWindows, OpensFoldersInExplorerAndFilesInNotepad) {
+// Explorer reads a quoted argument up to the next quote with every backslash literal, and splits an
+// unquoted one at commas: the path goes in quoted as it is, also where the C runtime's rules would
+// have doubled a trailing backslash or left the path unquoted.
+TEST(ViewersWindows, CommandLineQuotesThePathAsItIs) {
+  const fs::path explorer = L"C:\\Windows\\explorer.exe";
+  struct Case {
+    fs::path target;
+    std::wstring line;
+  } cases[] = {
+      {L"C:\\Games\\Norvane", L"\"C:\\Windows\\explorer.exe\" \"C:\\Games\\Norvane\""},
+      {L"C:\\a,b\\game", L"\"C:\\Windows\\explorer.exe\" \"C:\\a,b\\game\""},
+      {L"C:\\Users\\Kim Minsu\\AppData\\Roaming\\.norvane\\game",
+       L"\"C:\\Windows\\explorer.exe\" \"C:\\Users\\Kim Minsu\\AppData\\Roaming\\.norvane\\game\""},
+      {L"D:\\게임 폴더,2\\game", L"\"C:\\Windows\\explorer.exe\" \"D:\\게임 폴더,2\\game\""},
+      {L"C:\\", L"\"C:\\Windows\\explorer.exe\" \"C:\\\""},
+      {L"\\\\server\\share\\game\\", L"\"C:\\Windows\\explorer.exe\" \"\\\\server\\share\\game\\\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(viewer_command_line(explorer, c.target), c.line) << text(c.target);
+}
+
+// A folder goes to Explorer, also a missing one, and a file to Notepad, each from the system's own
+// folder: copies of the probe planted under those names beside this program, where Windows would
+// look first for a bare name, are not the programs started.
+TEST(ViewersWindows, StartExplorerAndNotepadFromTheSystemFolders) {
   ScratchFolder dir;
   const fs::path here = executable_path()->parent_path();
-  struct Case {
-    const wchar_t* viewer;
-    fs::path target;
-  } cases[] = {
-      {L"explorer.exe", dir / "게임"},
-      {L"notepad.exe", dir / "launcher.log"},
-  };
-  fs::create_directories(dir / "게임");
+  wchar_t windows[MAX_PATH + 1], system32[MAX_PATH + 1];
+  ASSERT_GT(GetSystemWindowsDirectoryW(windows, MAX_PATH + 1), 0u);
+  ASSERT_GT(GetSystemDirectoryW(system32, MAX_PATH + 1), 0u);
+  fs::create_directories(dir / "게임,폴더");
   std::ofstream(dir / "launcher.log").put('x');
+  struct Case {
+    Viewed what;
+    fs::path target;
+    fs::path viewer;
+  } cases[] = {
+      {Viewed::folder, dir / "게임,폴더", fs::path(windows) / "explorer.exe"},
+      {Viewed::folder, dir / "missing", fs::path(windows) / "explorer.exe"},
+      {Viewed::file, dir / "launcher.log", fs::path(system32) / "notepad.exe"},
+  };
+  const std::vector<fs::path> planted = {here / "explorer.exe", here / "notepad.exe"};
+  for (const auto& p : planted) fs::copy_file(testing::win_probe(), p, fs::copy_options::overwrite_existing);
   for (const auto& c : cases) {
-    const fs::path viewer = here / c.viewer;
-    const fs::path report = here / (std::wstring(c.viewer) + L".args");
-    fs::remove(report);
-    fs::copy_file(testing::win_probe(), viewer, fs::copy_options::overwrite_existing);
-    EXPECT_TRUE(open_in_viewer(c.target));
-    EXPECT_TRUE(eventually([&] { return !read_bytes(report).empty(); })) << text(viewer);
-    EXPECT_EQ(read_bytes(report), text(c.target) + '\0');
+    SCOPED_TRACE(text(c.target));
+    auto started = start_viewer(c.what, c.target);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    std::wstring image(32768, L'\0');
+    DWORD size = static_cast<DWORD>(image.size());
+    const bool named = QueryFullProcessImageNameW(*started, 0, image.data(), &size);
+    image.resize(size);
+    // Under Wine Explorer waits for a display: it is ended here, as is a Notepad that shows a window.
+    TerminateProcess(*started, 0);
+    WaitForSingleObject(*started, INFINITE);
+    CloseHandle(*started);
+    ASSERT_TRUE(named);
+    EXPECT_EQ(CompareStringOrdinal(image.c_str(), -1, c.viewer.c_str(), -1, TRUE), CSTR_EQUAL)
+        << text(image) << " is not " << text(c.viewer);
+  }
+  for (const auto& p : planted) {
     eventually([&] {
       std::error_code ec;
-      return fs::remove(viewer, ec) && fs::remove(report, ec);
+      fs::remove(p.native() + L".args", ec);
+      return fs::remove(p, ec) || !fs::exists(p);
     });
   }
 }

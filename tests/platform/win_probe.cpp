@@ -11,8 +11,8 @@
 //   mutex NAME MS READY GO takes the single-instance lock NAME waiting up to MS; on success creates
 //                          READY, waits for GO to exist and ends without letting go of the lock
 //                          (exit 0); when the wait runs out, exit 2
-// Started under the name "notepad.exe" or "explorer.exe" it writes its arguments, as "args" does,
-// to its own path with ".args" appended.
+// Started under the name "notepad.exe", "explorer.exe" or "taskkill.exe" it writes its arguments,
+// as "args" does, to its own path with ".args" appended, and ends with 0.
 // Everything it writes is UTF-8. Exit code 9 means it was used wrongly.
 
 // clang-format off
@@ -107,7 +107,7 @@ int main() {
   wchar_t self[32768];
   const DWORD self_size = GetModuleFileNameW(nullptr, self, 32768);
   const std::wstring own_name = lower(fs::path(std::wstring(self, self_size)).filename().wstring());
-  if (own_name == L"notepad.exe" || own_name == L"explorer.exe") {
+  if (own_name == L"notepad.exe" || own_name == L"explorer.exe" || own_name == L"taskkill.exe") {
     return write_file(std::wstring(self, self_size) + L".args", joined(args, 1)) ? 0 : 9;
   }
 
