@@ -20,6 +20,7 @@
 #include "platform/arguments.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
+#include "platform/system.h"
 #include "platform/thread.h"
 
 namespace {
@@ -35,6 +36,8 @@ namespace {
 
 int main(int argc, char** argv) {
   using namespace norvane;
+  // Before any library is loaded by name: from the system's folder only, never from ours.
+  platform::restrict_library_search();
 
   // As UTF-8 on both systems (Windows gives main its arguments in the ANSI code page).
   const std::vector<std::string> args = platform::program_arguments(argc, argv);

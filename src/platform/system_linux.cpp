@@ -39,4 +39,6 @@ std::string os_error_text(int code) {
 // The C library's numbers are the system's.
 std::string errno_text(int code) { return os_error_text(code); }
 
+void restrict_library_search() {}
+
 }  // namespace norvane::platform

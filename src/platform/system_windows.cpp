@@ -108,4 +108,8 @@ bool open_folder_in_viewer(const fs::path& folder) { return open_in_viewer(Viewe
 
 bool open_file_in_viewer(const fs::path& file) { return open_in_viewer(Viewed::file, file); }
 
+// Statically imported libraries that Windows does not keep in its known list (bcrypt, crypt32) are
+// delay-loaded, each from System32 (dll_search_windows.cpp); this covers every other load by name.
+void restrict_library_search() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
+
 }  // namespace norvane::platform

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -150,6 +151,68 @@ TEST(ViewersWindows, StartExplorerAndNotepadFromTheSystemFolders) {
       return fs::remove(p, ec) || !fs::exists(p);
     });
   }
+}
+
+// Wine takes its own copy of a library it has one of before any that the search finds; Windows
+// takes the first the search finds. These overrides, for one program name, make Wine do the same.
+// They live in Wine's registry branch, which Windows does not read, and go at the end.
+class SearchFirstUnderWine {
+ public:
+  SearchFirstUnderWine(const std::wstring& program, std::initializer_list<const wchar_t*> libraries)
+      : key_(L"Software\\Wine\\AppDefaults\\" + program) {
+    for (const wchar_t* library : libraries) {
+      RegSetKeyValueW(HKEY_CURRENT_USER, (key_ + L"\\DllOverrides").c_str(), library, REG_SZ, L"native,builtin",
+                      sizeof L"native,builtin");
+    }
+  }
+  ~SearchFirstUnderWine() { RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str()); }
+  SearchFirstUnderWine(const SearchFirstUnderWine&) = delete;
+  SearchFirstUnderWine& operator=(const SearchFirstUnderWine&) = delete;
+
+ private:
+  std::wstring key_;
+};
+
+// Windows looks for a library that is not on its list of known DLLs beside the program first.
+// Stand-ins planted beside a copy of the probe leave a marker when loaded. bcrypt and crypt32, which
+// every program imports by delay, come from System32 at their first call; once the search is
+// restricted as at start-up, a library that only the program's folder holds is not found by name.
+TEST(LibrariesWindows, StandInsBesideTheProgramAreNeverLoaded) {
+  ScratchFolder dir;
+  const std::wstring program = L"런처-" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+  const fs::path probe = dir / program;
+  fs::copy_file(testing::win_probe(), probe);
+  const std::vector<std::wstring> names = {L"bcrypt.dll", L"crypt32.dll", L"plugin.dll"};
+  for (const auto& name : names) fs::copy_file(testing::win_probe().parent_path() / NORVANE_PLANTED_DLL, dir / name);
+  SearchFirstUnderWine overrides(program, {L"bcrypt", L"crypt32"});
+  auto run = [&](std::vector<std::string> args) {
+    auto child = spawn(SpawnRequest{probe, std::move(args), {}});
+    EXPECT_TRUE(child.has_value()) << child.error();
+    return child ? child->wait() : -1;
+  };
+  auto loaded = [&](const std::wstring& name) { return fs::exists(dir / (name + L".loaded")); };
+  auto same_text = [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) ==
+           CSTR_EQUAL;
+  };
+
+  // Where nothing restricts the search the stand-ins are found: the checks below can fail.
+  for (const wchar_t* name : {L"bcrypt.dll", L"plugin.dll"}) {
+    SCOPED_TRACE(text(name));
+    ASSERT_EQ(run({"load", text(name), text(dir / "load.txt")}), 0);
+    EXPECT_EQ(read_bytes(dir / "load.txt"), text(dir / name));
+    EXPECT_TRUE(loaded(name));
+    fs::remove(dir / (std::wstring(name) + L".loaded"));
+  }
+
+  ASSERT_EQ(run({"libraries", text(dir / "libraries.txt"), "plugin.dll"}), 0);
+  for (const auto& name : names) EXPECT_FALSE(loaded(name)) << text(name);
+  wchar_t system32[MAX_PATH + 1];
+  ASSERT_GT(GetSystemDirectoryW(system32, MAX_PATH + 1), 0u);
+  const std::string expected =
+      text(fs::path(system32) / "bcrypt.dll") + '\0' + text(fs::path(system32) / "crypt32.dll") + '\0' + '\0';
+  EXPECT_TRUE(same_text(to_wide(read_bytes(dir / "libraries.txt")), to_wide(expected)))
+      << read_bytes(dir / "libraries.txt");
 }
 
 }  // namespace
