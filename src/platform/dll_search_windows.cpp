@@ -9,6 +9,8 @@
 
 namespace {
 
+// Should System32 not hold it, the helper loads it by name itself, which the start-up's restriction
+// keeps to System32 as well.
 FARPROC WINAPI load_from_system32(unsigned notify, PDelayLoadInfo info) {
   if (notify != dliNotePreLoadLibrary) return nullptr;
   return reinterpret_cast<FARPROC>(LoadLibraryExA(info->szDll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));

@@ -107,8 +107,9 @@ TEST(ViewersWindows, CommandLineQuotesThePathAsItIs) {
 }
 
 // A folder goes to Explorer, also a missing one, and a file to Notepad, each from the system's own
-// folder: copies of the probe planted under those names beside this program, where Windows would
-// look first for a bare name, are not the programs started.
+// folders: copies of the probe planted under those names beside this program, where Windows would
+// look first for a bare name, are not the programs started. (Wine 10 reports the image of the Windows
+// folder's explorer.exe as System32's.)
 TEST(ViewersWindows, StartExplorerAndNotepadFromTheSystemFolders) {
   ScratchFolder dir;
   const fs::path here = executable_path()->parent_path();
@@ -120,14 +121,18 @@ TEST(ViewersWindows, StartExplorerAndNotepadFromTheSystemFolders) {
   struct Case {
     Viewed what;
     fs::path target;
-    fs::path viewer;
+    std::wstring viewer;
   } cases[] = {
-      {Viewed::folder, dir / "게임,폴더", fs::path(windows) / "explorer.exe"},
-      {Viewed::folder, dir / "missing", fs::path(windows) / "explorer.exe"},
-      {Viewed::file, dir / "launcher.log", fs::path(system32) / "notepad.exe"},
+      {Viewed::folder, dir / "게임,폴더", L"explorer.exe"},
+      {Viewed::folder, dir / "missing", L"explorer.exe"},
+      {Viewed::file, dir / "launcher.log", L"notepad.exe"},
   };
-  const std::vector<fs::path> planted = {here / "explorer.exe", here / "notepad.exe"};
-  for (const auto& p : planted) fs::copy_file(testing::win_probe(), p, fs::copy_options::overwrite_existing);
+  testing::Planted explorer(testing::win_probe(), here / "explorer.exe");
+  testing::Planted notepad(testing::win_probe(), here / "notepad.exe");
+  ASSERT_TRUE(explorer.ok() && notepad.ok());
+  auto same = [](const fs::path& a, const fs::path& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE) == CSTR_EQUAL;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(text(c.target));
     auto started = start_viewer(c.what, c.target);
@@ -141,15 +146,9 @@ TEST(ViewersWindows, StartExplorerAndNotepadFromTheSystemFolders) {
     WaitForSingleObject(*started, INFINITE);
     CloseHandle(*started);
     ASSERT_TRUE(named);
-    EXPECT_EQ(CompareStringOrdinal(image.c_str(), -1, c.viewer.c_str(), -1, TRUE), CSTR_EQUAL)
-        << text(image) << " is not " << text(c.viewer);
-  }
-  for (const auto& p : planted) {
-    eventually([&] {
-      std::error_code ec;
-      fs::remove(p.native() + L".args", ec);
-      return fs::remove(p, ec) || !fs::exists(p);
-    });
+    const fs::path started_image(image);
+    EXPECT_TRUE(same(started_image, fs::path(windows) / c.viewer) || same(started_image, fs::path(system32) / c.viewer))
+        << text(image) << " is not the system's " << text(c.viewer);
   }
 }
 
