@@ -109,6 +109,11 @@ class Agent {
     curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A revocation server that cannot be reached (blocked by the network) does not fail the request;
+    // a certificate reported revoked still does.
+    if (platform::tls_revocation_best_effort()) {
+      curl_easy_setopt(h, CURLOPT_SSL_OPTIONS, long{CURLSSLOPT_REVOKE_BEST_EFFORT});
+    }
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
   }
 

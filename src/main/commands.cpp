@@ -30,10 +30,8 @@ namespace {
 }
 
 // The desktop's viewer may take its time; the main loop must not wait for it.
-void open_in_viewer_later(fs::path target) {
-  (void)platform::spawn_detached(platform::kJobStack, [target = std::move(target)] {
-    (void)platform::open_in_viewer(target);
-  });
+void open_later(bool (*open)(const fs::path&), fs::path target) {
+  (void)platform::spawn_detached(platform::kJobStack, [open, target = std::move(target)] { (void)open(target); });
 }
 
 }  // namespace
@@ -105,12 +103,13 @@ bool invoke_handler(AppHandle& app, const std::shared_ptr<App>& st, std::string_
   if (cmd == "open_folder") {
     std::error_code ec;
     fs::create_directories(game_dir(), ec);
-    open_in_viewer_later(canonical_path_text(game_dir()));
+    // The folder's viewer even when it could not be made: never a file viewer for a folder.
+    open_later(&platform::open_folder_in_viewer, canonical_path_text(game_dir()));
     reply.resolve(nullptr);
     return true;
   }
   if (cmd == "open_log") {
-    open_in_viewer_later(canonical_path_text(log_path()));
+    open_later(&platform::open_file_in_viewer, canonical_path_text(log_path()));
     reply.resolve(nullptr);
     return true;
   }

@@ -37,6 +37,8 @@ namespace {
 
 int main(int argc, char** argv) {
   using namespace norvane;
+  // Before any library is loaded by name: from the system's folder only, never from ours.
+  platform::restrict_library_search();
 
   // The web view's loader library, from the data folder (the run's first use of it, which fixes it).
   if (!WEBVIEW2_LOADER_IMAGE.empty()) {

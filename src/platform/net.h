@@ -28,6 +28,12 @@ Result<SocketAddress> resolve_first(std::string_view host, std::uint16_t port);
 // its sockets (the HTTP client); -1, the system's invalid socket, when it cannot be opened.
 std::intptr_t open_socket_not_inherited(int family, int type, int protocol);
 
+// Whether the HTTP client is to check certificate revocation on a best-effort basis, as browsers
+// do: true where the system's TLS provider checks it strictly by default (Windows' Schannel), so
+// that a network blocking the revocation servers would fail every request; false where the TLS
+// library does not check it (OpenSSL on Linux).
+bool tls_revocation_best_effort();
+
 // The text a read gives when the stream ends before the bytes asked for arrived.
 inline constexpr std::string_view kShortReadText = "failed to fill whole buffer";
 // The text a connect gives when its time-out passes: no system call failed, so it has no code.

@@ -47,6 +47,8 @@ struct AddrInfoDeleter {
 
 }  // namespace
 
+bool tls_revocation_best_effort() { return false; }
+
 std::intptr_t open_socket_not_inherited(int family, int type, int protocol) {
   return ::socket(family, type | SOCK_CLOEXEC, protocol);
 }

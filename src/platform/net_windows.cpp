@@ -82,6 +82,8 @@ int clamp_int(std::size_t n) { return n > INT_MAX ? INT_MAX : static_cast<int>(n
 
 }  // namespace
 
+bool tls_revocation_best_effort() { return true; }
+
 std::intptr_t open_socket_not_inherited(int family, int type, int protocol) {
   return static_cast<std::intptr_t>(new_socket(family, type, protocol));
 }

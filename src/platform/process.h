@@ -26,8 +26,8 @@ std::vector<ProcessInfo> list_processes();
 // One process by id; none when it does not run (or has exited and not been reaped).
 std::optional<ProcessInfo> find_process(std::uint32_t pid);
 
-// Ends a process at once. On Windows this runs "taskkill.exe /PID id /F" without a console window
-// and waits for it; its failure is the error.
+// Ends a process at once. On Windows this runs System32's "taskkill.exe /PID id /F" without a
+// console window and waits for it; its failure is the error.
 Status kill_process(std::uint32_t pid);
 
 // A program to start. On Linux every started program runs in a session and process group of its

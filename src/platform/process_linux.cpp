@@ -218,6 +218,8 @@ Status spawn_detached(const SpawnRequest& req) {
   return {};
 }
 
+namespace {
+
 bool open_in_viewer(const fs::path& p) {
   // Found on the search path, with a shell-free argument list.
   auto pid = spawn_raw(SpawnRequest{"xdg-open", {p.string()}, {}, {}}, Lookup::search_path);
@@ -227,5 +229,11 @@ bool open_in_viewer(const fs::path& p) {
   waitpid(*pid, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+}  // namespace
+
+// xdg-open tells a folder from a file itself.
+bool open_folder_in_viewer(const fs::path& folder) { return open_in_viewer(folder); }
+bool open_file_in_viewer(const fs::path& file) { return open_in_viewer(file); }
 
 }  // namespace norvane::platform

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/programs_windows.h"
 #include "platform/system.h"
 #include "platform/wide_windows.h"
 
@@ -231,9 +232,10 @@ struct Started {
 
 // Starts the program with exactly the handles in `std_handles` inherited and nothing else: an
 // explicit handle list, so that an inheritable handle opened elsewhere in the process (a library's,
-// or one another thread is passing to its own child right now) never leaks into the child.
-Result<Started> start(const SpawnRequest& req, DWORD flags, const StdHandles& std_handles) {
-  std::wstring line = command_line(req);
+// or one another thread is passing to its own child right now) never leaks into the child. The
+// command line is the request's by the C runtime's rules unless `line` gives one.
+Result<Started> start(const SpawnRequest& req, DWORD flags, const StdHandles& std_handles, std::wstring line = {}) {
+  if (line.empty()) line = command_line(req);
   std::vector<HANDLE> inherited;
   for (HANDLE h : {std_handles.in, std_handles.out, std_handles.err}) {
     if (h != nullptr) inherited.push_back(h);
@@ -271,7 +273,8 @@ Result<Started> start(const SpawnRequest& req, DWORD flags, const StdHandles& st
     flags |= CREATE_UNICODE_ENVIRONMENT;
   }
 
-  // A bare name ("taskkill.exe") is found by the system's program search; a path is taken as it is.
+  // A bare name would be found by the system's program search, which looks in our own folder
+  // first: the launcher gives full paths.
   const wchar_t* application = req.program.has_parent_path() ? req.program.c_str() : nullptr;
   const wchar_t* folder = req.working_dir.empty() ? nullptr : req.working_dir.c_str();
   PROCESS_INFORMATION pi{};
@@ -284,11 +287,11 @@ Result<Started> start(const SpawnRequest& req, DWORD flags, const StdHandles& st
 }
 
 // Our own standard handles, as a console program's child gets them by default.
-Result<Started> start_with_our_streams(const SpawnRequest& req, DWORD flags) {
+Result<Started> start_with_our_streams(const SpawnRequest& req, DWORD flags, std::wstring line = {}) {
   UniqueHandle in = inheritable_copy(STD_INPUT_HANDLE);
   UniqueHandle out = inheritable_copy(STD_OUTPUT_HANDLE);
   UniqueHandle err = inheritable_copy(STD_ERROR_HANDLE);
-  return start(req, flags, StdHandles{in.get(), out.get(), err.get()});
+  return start(req, flags, StdHandles{in.get(), out.get(), err.get()}, std::move(line));
 }
 
 // Reads a pipe to its end and drops what it reads.
@@ -331,7 +334,7 @@ std::optional<ProcessInfo> find_process(std::uint32_t pid) {
   return found;
 }
 
-// "taskkill.exe /PID id /F", without a console window, its output read and dropped, awaited.
+// System32's "taskkill.exe /PID id /F", without a console window, its output read and dropped, awaited.
 Status kill_process(std::uint32_t pid) {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   UniqueHandle empty_input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
@@ -340,7 +343,9 @@ Status kill_process(std::uint32_t pid) {
   UniqueHandle out_read, out_write, err_read, err_write;
   if (!output_pipe(out_read, out_write) || !output_pipe(err_read, err_write)) return fail(last_error());
 
-  auto started = start(SpawnRequest{"taskkill.exe", {"/PID", std::to_string(pid), "/F"}, {}}, CREATE_NO_WINDOW,
+  auto taskkill = system32_program(L"taskkill.exe");
+  if (!taskkill) return fail(taskkill.error());
+  auto started = start(SpawnRequest{*taskkill, {"/PID", std::to_string(pid), "/F"}, {}}, CREATE_NO_WINDOW,
                        StdHandles{empty_input.get(), out_write.get(), err_write.get()});
   // Our copies of the write ends go, so that the reads below end when the child's do.
   out_write.reset();
@@ -448,6 +453,15 @@ Status spawn_detached(const SpawnRequest& req) {
   auto started = start_with_our_streams(req, CREATE_NEW_PROCESS_GROUP);
   if (!started) return fail(started.error());
   return {};
+}
+
+Result<HANDLE> start_viewer(Viewed what, const fs::path& target) {
+  auto viewer = what == Viewed::folder ? windows_program(L"explorer.exe") : system32_program(L"notepad.exe");
+  if (!viewer) return fail(viewer.error());
+  auto started = start_with_our_streams(SpawnRequest{*viewer, {}, {}}, CREATE_NEW_PROCESS_GROUP,
+                                        viewer_command_line(*viewer, target));
+  if (!started) return fail(started.error());
+  return started->process.release();
 }
 
 }  // namespace norvane::platform

@@ -1,7 +1,7 @@
 #pragma once
 
 // OS facilities that are not processes or windows: the executable's path, memory size,
-// a file's final path, error texts and the desktop's file viewer.
+// a file's final path, error texts, the desktop's file viewer and where libraries are loaded from.
 
 #include <cstdint>
 #include <filesystem>
@@ -41,7 +41,14 @@ std::string os_error_text(const std::error_code& ec);
 // system refuses it.
 bool load_library(const std::filesystem::path& p);
 
-// Opens a file or folder in the desktop's default viewer without waiting for it.
-bool open_in_viewer(const std::filesystem::path& p);
+// Opens a folder in the desktop's file manager (Windows: Explorer), also one that is missing, and
+// a file in the desktop's viewer (Windows: Notepad); neither waits for the viewer.
+bool open_folder_in_viewer(const std::filesystem::path& folder);
+bool open_file_in_viewer(const std::filesystem::path& file);
+
+// Called first thing at start-up: libraries loaded by name come from the system's own folder only
+// (Windows: System32), never from the program's folder or the current one. Nothing on Linux, where
+// the program's folder is not searched.
+void restrict_library_search();
 
 }  // namespace norvane::platform

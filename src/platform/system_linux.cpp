@@ -42,4 +42,6 @@ bool load_library(const std::filesystem::path& p) { return dlopen(p.c_str(), RTL
 // The C library's numbers are the system's.
 std::string errno_text(int code) { return os_error_text(code); }
 
+void restrict_library_search() {}
+
 }  // namespace norvane::platform

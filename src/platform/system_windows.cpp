@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/process.h"
+#include "platform/programs_windows.h"
 #include "platform/wide_windows.h"
 
 namespace norvane::platform {
@@ -75,12 +75,39 @@ std::string errno_text(int code) {
 
 bool load_library(const fs::path& p) { return LoadLibraryW(p.c_str()) != nullptr; }
 
-// A folder opens in Explorer, anything else in Notepad (the launcher opens its log this way).
-// Neither is awaited.
-bool open_in_viewer(const fs::path& p) {
-  std::error_code ec;
-  const char* viewer = fs::is_directory(p, ec) ? "explorer.exe" : "notepad.exe";
-  return spawn_detached(SpawnRequest{viewer, {to_utf8(p.native())}, {}}).has_value();
+namespace {
+
+// `name` in the folder that `get` (GetSystemDirectoryW or GetSystemWindowsDirectoryW) gives.
+Result<fs::path> program_in(UINT(WINAPI* get)(LPWSTR, UINT), std::wstring_view name) {
+  wchar_t buffer[MAX_PATH + 1];
+  const UINT n = get(buffer, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return fail(os_error_text(static_cast<int>(GetLastError())));
+  return fs::path(std::wstring(buffer, n)) / name;
 }
+
+bool open_in_viewer(Viewed what, const fs::path& target) {
+  auto started = start_viewer(what, target);
+  if (!started) return false;
+  CloseHandle(*started);
+  return true;
+}
+
+}  // namespace
+
+Result<fs::path> system32_program(std::wstring_view name) { return program_in(&GetSystemDirectoryW, name); }
+
+Result<fs::path> windows_program(std::wstring_view name) { return program_in(&GetSystemWindowsDirectoryW, name); }
+
+std::wstring viewer_command_line(const fs::path& viewer, const fs::path& target) {
+  return L"\"" + viewer.native() + L"\" \"" + target.native() + L"\"";
+}
+
+bool open_folder_in_viewer(const fs::path& folder) { return open_in_viewer(Viewed::folder, folder); }
+
+bool open_file_in_viewer(const fs::path& file) { return open_in_viewer(Viewed::file, file); }
+
+// Statically imported libraries that Windows does not keep in its known list (bcrypt, crypt32) are
+// delay-loaded, each from System32 (dll_search_windows.cpp); this covers every other load by name.
+void restrict_library_search() { SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
 
 }  // namespace norvane::platform

@@ -207,7 +207,7 @@ TEST(StartedPrograms, InheritOnlyTheStandardStreams) {
          return spawn_detached({NORVANE_FD_LISTER, {out.string()}, {}}) &&
                 testing::wait_until([&] { return fs::exists(out); });
        }},
-      {"open_in_viewer", [](const fs::path& out) { return open_in_viewer(out); }},
+      {"open_file_in_viewer", [](const fs::path& out) { return open_file_in_viewer(out); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);
@@ -249,8 +249,9 @@ TEST(StartedPrograms, RunInASessionOfTheirOwnWithTheRequestsEnvironment) {
       {"spawn_detached", dir / "detached" / "probe",
        [&](const fs::path& exe) { return spawn_detached({exe, {"-l", "norvane"}, {}, added}).has_value(); },
        {"-l", "norvane"}, "1", "a=b"},
-      {"open_in_viewer", dir / "bin" / "xdg-open", [&](const fs::path&) { return open_in_viewer(dir / "a file"); },
-       {(dir / "a file").string()}, "0", std::nullopt},
+      {"open_folder_in_viewer", dir / "bin" / "xdg-open",
+       [&](const fs::path&) { return open_folder_in_viewer(dir / "a folder"); }, {(dir / "a folder").string()}, "0",
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.how);

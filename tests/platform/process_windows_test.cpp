@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,29 @@ TEST(KillProcessWindows, TaskkillEndsARunningProgram) {
 
   // No such process (ids are multiples of 4): taskkill.exe fails, and that comes back as an error.
   EXPECT_FALSE(kill_process(0xFFFFFFF1u).has_value());
+}
+
+// Windows looks for a bare "taskkill.exe" in the program's own folder first, and in the current one
+// next (where that can be written): a copy of the probe planted there under that name (it would end
+// with 0 and leave its arguments beside itself) is never run, and System32's ends the program.
+TEST(KillProcessWindows, PlantedTaskkillBesideTheProgramNeverRuns) {
+  const fs::path here = executable_path()->parent_path();
+  std::vector<std::unique_ptr<testing::Planted>> planted;
+  planted.push_back(std::make_unique<testing::Planted>(win_probe(), here / "taskkill.exe"));
+  ASSERT_TRUE(planted.front()->ok());
+  std::error_code ec;
+  const fs::path current = fs::current_path(ec);
+  if (!ec && !fs::equivalent(current, here, ec)) {
+    planted.push_back(std::make_unique<testing::Planted>(win_probe(), current / "taskkill.exe"));
+    if (!planted.back()->ok()) planted.pop_back();
+  }
+
+  Child child = start_probe({"sleep"});
+  const auto killed = kill_process(child.pid());
+  EXPECT_TRUE(killed.has_value()) << killed.error();
+  EXPECT_TRUE(child.has_exited()) << "the system's taskkill.exe ended it";
+  for (const auto& p : planted) EXPECT_FALSE(fs::exists(p->args())) << "the planted " << text(p->path()) << " ran";
+  if (!child.has_exited()) (void)child.kill();
 }
 
 // ---- what started programs inherit -------------------------------------------------------------

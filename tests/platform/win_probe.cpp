@@ -11,13 +11,21 @@
 //   mutex NAME MS READY GO takes the single-instance lock NAME waiting up to MS; on success creates
 //                          READY, waits for GO to exist and ends without letting go of the lock
 //                          (exit 0); when the wait runs out, exit 2
-// Started under the name "notepad.exe" or "explorer.exe" it writes its arguments, as "args" does,
-// to its own path with ".args" appended.
+//   libraries OUT NAME     takes a SHA-1 (BCrypt) and opens a certificate store (crypt32), both
+//                          imported by delay; then restricts the library search as the launcher's
+//                          start-up does and loads the library NAME by name. Writes the paths of
+//                          bcrypt.dll, crypt32.dll and NAME as loaded (empty when not loaded), each
+//                          followed by a NUL byte, to OUT
+//   load NAME OUT          loads the library NAME by name, the search unrestricted, and writes the
+//                          path of the module loaded to OUT
+// Started under the name "notepad.exe", "explorer.exe" or "taskkill.exe" it writes its arguments,
+// as "args" does, to its own path with ".args" appended, and ends with 0.
 // Everything it writes is UTF-8. Exit code 9 means it was used wrongly.
 
 // clang-format off
 #include <windows.h>
 #include <shellapi.h>
+#include <wincrypt.h>
 // clang-format on
 
 #include <chrono>
@@ -27,7 +35,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/sha1.h"
 #include "platform/single_instance.h"
+#include "platform/system.h"
 #include "platform/wide_windows.h"
 
 namespace {
@@ -95,6 +105,28 @@ int hold_mutex(const std::vector<std::wstring>& args) {
   return 0;
 }
 
+std::string module_path(HMODULE module) {
+  wchar_t path[32768];
+  const DWORD n = module == nullptr ? 0 : GetModuleFileNameW(module, path, 32768);
+  return to_utf8(std::wstring_view(path, n));
+}
+
+int use_libraries(const std::wstring& out, const std::wstring& name) {
+  norvane::platform::Sha1 sha1;
+  if (!sha1.begin() || !sha1.update("abc") || !sha1.finish()) return 9;
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
+  if (store == nullptr) return 9;
+  CertCloseStore(store, 0);
+  norvane::platform::restrict_library_search();
+  const HMODULE named = LoadLibraryW(name.c_str());
+  std::string report;
+  for (HMODULE module : {GetModuleHandleW(L"bcrypt.dll"), GetModuleHandleW(L"crypt32.dll"), named}) {
+    report += module_path(module);
+    report.push_back('\0');
+  }
+  return write_file(out, report) ? 0 : 9;
+}
+
 }  // namespace
 
 int main() {
@@ -107,7 +139,7 @@ int main() {
   wchar_t self[32768];
   const DWORD self_size = GetModuleFileNameW(nullptr, self, 32768);
   const std::wstring own_name = lower(fs::path(std::wstring(self, self_size)).filename().wstring());
-  if (own_name == L"notepad.exe" || own_name == L"explorer.exe") {
+  if (own_name == L"notepad.exe" || own_name == L"explorer.exe" || own_name == L"taskkill.exe") {
     return write_file(std::wstring(self, self_size) + L".args", joined(args, 1)) ? 0 : 9;
   }
 
@@ -126,5 +158,7 @@ int main() {
   if (mode == L"env" && args.size() >= 3) return write_file(args[2], environment_report(args)) ? 0 : 9;
   if (mode == L"handle" && args.size() == 5) return check_handle(args[2], args[3], args[4]);
   if (mode == L"mutex" && args.size() == 6) return hold_mutex(args);
+  if (mode == L"libraries" && args.size() == 4) return use_libraries(args[2], args[3]);
+  if (mode == L"load" && args.size() == 4) return write_file(args[3], module_path(LoadLibraryW(args[2].c_str()))) ? 0 : 9;
   return 9;
 }

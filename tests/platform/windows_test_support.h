@@ -57,6 +57,36 @@ inline bool eventually(const std::function<bool()>& done) {
   return true;
 }
 
+// A copy of `program` planted at `at` (as a stray program beside ours would lie there), removed at the
+// end together with the ".args" file that the probe leaves under some names. ok() tells whether the
+// copy could be made (a folder may be read-only).
+class Planted {
+ public:
+  Planted(const std::filesystem::path& program, std::filesystem::path at) : at_(std::move(at)) {
+    std::error_code ec;
+    std::filesystem::remove(args(), ec);
+    // Not overwrite_existing: mingw's copy_file takes two files without inode numbers for one.
+    std::filesystem::remove(at_, ec);
+    ok_ = std::filesystem::copy_file(program, at_, ec);
+  }
+  ~Planted() {
+    eventually([&] {
+      std::error_code ec;
+      std::filesystem::remove(args(), ec);
+      return std::filesystem::remove(at_, ec) || !std::filesystem::exists(at_, ec);
+    });
+  }
+  Planted(const Planted&) = delete;
+  Planted& operator=(const Planted&) = delete;
+  bool ok() const { return ok_; }
+  const std::filesystem::path& path() const { return at_; }
+  std::filesystem::path args() const { return at_.native() + L".args"; }
+
+ private:
+  std::filesystem::path at_;
+  bool ok_ = false;
+};
+
 // A path as UTF-8 text: path::string() would go through the ANSI code page.
 inline std::string text(const std::filesystem::path& p) { return platform::to_utf8(p.native()); }
 
