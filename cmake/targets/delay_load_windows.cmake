@@ -1,6 +1,7 @@
-# Windows looks for a statically imported DLL that is not on its list of known DLLs (bcrypt, crypt32)
-# in the program's own folder first, usually Downloads, before System32. Every program that links
-# the platform library imports those two by delay instead: their delay-import libraries are made
+# Windows looks for a statically imported DLL that is not on its list of known DLLs (bcrypt, crypt32,
+# and version, which a test reads resources with) in the program's own folder first, usually
+# Downloads, before System32. Every program that links the platform library imports them by delay
+# instead: their delay-import libraries are made
 # here from mingw's import libraries (every function they export), and the platform library's hook
 # (src/platform/dll_search_windows.cpp) loads them from System32 at their first call.
 if(NOT WIN32)
@@ -11,7 +12,7 @@ find_program(NORVANE_DLLTOOL ${NORVANE_MINGW}-dlltool REQUIRED)
 set(NORVANE_DELAY_DIR ${CMAKE_BINARY_DIR}/delay-imports)
 file(MAKE_DIRECTORY ${NORVANE_DELAY_DIR})
 
-set(NORVANE_DELAY_LOADED bcrypt crypt32)
+set(NORVANE_DELAY_LOADED bcrypt crypt32 version)
 foreach(dll IN LISTS NORVANE_DELAY_LOADED)
   find_library(NORVANE_IMPORT_LIB_${dll} ${dll} REQUIRED)
   set(import ${NORVANE_IMPORT_LIB_${dll}})
@@ -29,7 +30,7 @@ foreach(dll IN LISTS NORVANE_DELAY_LOADED)
   set(NORVANE_DELAY_LIB_${dll} ${NORVANE_DELAY_DIR}/lib${dll}_delay.a)
 endforeach()
 
-# Targets named after the two libraries take the place of the import libraries wherever a program
+# Targets named after the libraries take the place of the import libraries wherever a program
 # or library links them by name (the platform library's "bcrypt", any later one's).
 foreach(dll IN LISTS NORVANE_DELAY_LOADED)
   add_library(${dll} STATIC IMPORTED GLOBAL)
