@@ -16,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -32,6 +34,7 @@
 #include "desktop_windows/support.h"
 #include "main/jobs.h"
 #include "platform/wide_windows.h"
+#include "standin/standin.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -138,14 +141,22 @@ struct Site {
   }
 };
 
-// Records when each event came, so that the no-progress rule's wait can be measured.
+std::string field(const json::Value& v, std::string_view key) {
+  const json::Value* f = v.find(key);
+  return f != nullptr && f->as_string() != nullptr ? *f->as_string() : "";
+}
+
+// Records when each event came, so that the no-progress rule's wait can be measured, and lets the
+// test look at the desktop at the moment a status goes out, on the job's thread.
 class TimedHandle : public RecordingHandle {
  public:
+  std::function<void(const std::string& text)> on_status;  // set before the job starts
+
   void emit(std::string_view event, const json::Value& payload) override {
-    {
-      std::lock_guard lock(mutex_);
-      times_.push_back(Clock::now());
-    }
+    if (event == "status" && on_status) on_status(field(payload, "text"));
+    // One lock around both, so that the times stay in step with the events of any thread.
+    std::lock_guard lock(mutex_);
+    times_.push_back(Clock::now());
     RecordingHandle::emit(event, payload);
   }
   // When the event at `index` of events() came.
@@ -158,11 +169,6 @@ class TimedHandle : public RecordingHandle {
   mutable std::mutex mutex_;
   std::vector<Clock::time_point> times_;
 };
-
-std::string field(const json::Value& v, std::string_view key) {
-  const json::Value* f = v.find(key);
-  return f != nullptr && f->as_string() != nullptr ? *f->as_string() : "";
-}
 
 // The index in events() of the first status with this text at or after `from`; none when there is none.
 std::optional<std::size_t> status_index(const RecordingHandle& h, std::string_view text, std::size_t from = 0) {
@@ -276,6 +282,18 @@ TEST_P(PlayOnWindows, CheckThenPlayInstallsRevealsAfterNoProgressAndWatchesTheGa
   ASSERT_TRUE(wait_until([&] { return !st.ping_in_flight.load(); }, kLimit));
 
   // ---- the play job
+  // What the desktop holds as the launcher says the game runs, and again as it says it is ready.
+  std::atomic<std::uint32_t> game{0};
+  std::atomic<HANDLE> game_process{nullptr};
+  std::atomic<bool> window_up_at_running{false}, game_ended_at_ready{false};
+  h.on_status = [&](const std::string& text) {
+    if (text == "실행 중") {
+      auto w = win::window_of(game.load(), standin::kGameTitle);
+      window_up_at_running = w && w->visible;
+    }
+    HANDLE process = game_process.load();
+    if (text == "준비" && process != nullptr) game_ended_at_ready = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  };
   const std::size_t play_from = h.timeline().size();
   const std::size_t play_events = h.events().size();
   start_play(h, st);
@@ -327,6 +345,10 @@ TEST_P(PlayOnWindows, CheckThenPlayInstallsRevealsAfterNoProgressAndWatchesTheGa
 
   // Now the game: its window is found, the job waits for its end and is ready again.
   testing::write_file(game_gate, "");
+  ASSERT_TRUE(wait_until([&] { return (game = number_after(win::log_lines(standin_log), "game ")) != 0; }, kLimit));
+  // Opened while the game shows its splash: it runs for seconds more.
+  game_process = OpenProcess(SYNCHRONIZE, FALSE, game.load());
+  ASSERT_NE(game_process.load(), nullptr);
   ASSERT_TRUE(wait_until([&] { return job_ended(h, play_from); }, kLimit));
   EXPECT_EQ(significant(h, play_from),
             (std::vector<std::string>{
@@ -352,13 +374,16 @@ TEST_P(PlayOnWindows, CheckThenPlayInstallsRevealsAfterNoProgressAndWatchesTheGa
 
   // What the stand-ins did: Prism went through its stages, started the game and ended (Prism
   // closes after a launch, as configured); the game showed its splash and window and ended.
+  EXPECT_TRUE(window_up_at_running.load()) << "the game's own window, not its splash";
+  EXPECT_TRUE(game_ended_at_ready.load()) << "ready only once the game has ended";
+  CloseHandle(game_process.load());
   const auto lines = win::log_lines(standin_log);
-  const std::uint32_t game = number_after(lines, "game ");
-  EXPECT_NE(game, 0u);
-  for (const char* event : {"stage Preparing", "exit", "splash", "window", "game end"}) {
-    EXPECT_NE(std::find(lines.begin(), lines.end(), event), lines.end()) << event;
+  auto place = [&](std::string_view event) { return std::ranges::find(lines, event) - lines.begin(); };
+  // Prism's and the game's lines interleave as the two processes run; each one's own order holds.
+  for (auto [before, after] : {std::pair{"stage Preparing", "exit"}, {"splash", "window"}, {"window", "game end"}}) {
+    EXPECT_LT(place(before), place(after)) << before << " before " << after << " in\n" << ::testing::PrintToString(lines);
   }
-  EXPECT_LT(std::find(lines.begin(), lines.end(), "window"), std::find(lines.begin(), lines.end(), "game end"));
+  EXPECT_LT(place("game end"), std::ssize(lines));
 
   // The pack: every file there with the manifest's bytes, recorded, the default key written.
   const State state = load_state();
