@@ -306,14 +306,18 @@ TEST_P(PlayOnWindows, CheckThenPlayInstallsRevealsAfterNoProgressAndWatchesTheGa
   std::optional<win::Window> dialog;
   bool shown_again = false;
   auto last_show = Clock::now();
+  bool hidden = false;
   ASSERT_TRUE(wait_until(
       [&] {
+        // The hook's time is over once the launcher has given up on the dialog.
+        if (status_index(h, "실행 실패", play_events)) return true;
         dialog = std::nullopt;
         for (const auto& w : win::windows()) {
           if (w.class_name == "ProgressDialog" && w.visible) dialog = w;
         }
         if (!dialog) return false;
-        if (win::alpha(dialog->hwnd) == 0) return true;
+        hidden = win::alpha(dialog->hwnd) == 0;
+        if (hidden) return true;
         // Shown before the watch began (the stand-in shows it at once, Prism itself takes
         // seconds): shown again, as the hook would see a later window of Prism.
         if (Clock::now() - last_show > 2s) {
@@ -325,6 +329,7 @@ TEST_P(PlayOnWindows, CheckThenPlayInstallsRevealsAfterNoProgressAndWatchesTheGa
         return false;
       },
       kLimit));
+  ASSERT_TRUE(hidden) << "Prism's progress dialog was not made transparent before the launcher gave up on it";
   if (shown_again) std::cout << "[ note ] the progress dialog showed before the hook watched; shown again\n";
   const std::uint32_t prism = dialog->pid;
   EXPECT_EQ(win::ex_style(dialog->hwnd) & (WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_APPWINDOW),
