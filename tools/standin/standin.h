@@ -106,6 +106,14 @@ inline std::vector<std::string> game_arguments(const std::filesystem::path& pris
           "1.21.1"};
 }
 
+// A test that must see something happen before the game comes names a file: the progress stays
+// at its end until the file exists.
+inline bool game_held_back() {
+  const std::string gate = knob("NORVANE_STANDIN_GAME_AFTER", "");
+  std::error_code ec;
+  return !gate.empty() && !std::filesystem::exists(gate, ec);
+}
+
 // ---- the game ----
 
 inline constexpr const char* kSplashTitle = "Fabric Loader 0.16.9";

@@ -24,6 +24,7 @@
 //   NORVANE_STANDIN_PLAYER        the player name written to accounts.json ("StandinPlayer")
 //   NORVANE_STANDIN_STALL         "1": a launch shows only the main window, no progress, no game
 //   NORVANE_STANDIN_STEP_MS       milliseconds per progress step (300); a stage has five steps
+//   NORVANE_STANDIN_GAME_AFTER    a file: the progress waits at its end until it exists
 //   NORVANE_STANDIN_SPLASH_MS     read by the game: how long its splash window shows (1000)
 //   NORVANE_STANDIN_GAME_SECONDS  read by the game: how long it runs once its window shows (30)
 
@@ -206,6 +207,7 @@ void start_game(Launch& l) {
 gboolean progress_step(gpointer data) {
   auto* l = static_cast<Launch*>(data);
   if (l->stage_index >= std::size(kStages)) {
+    if (standin::game_held_back()) return G_SOURCE_CONTINUE;
     start_game(*l);
     return G_SOURCE_REMOVE;
   }

@@ -177,6 +177,7 @@ void start_game(Launch& l) {
 // One step of the progress; false once the game has been started.
 bool progress_step(Launch& l) {
   if (l.stage_index >= std::size(standin::kStages)) {
+    if (standin::game_held_back()) return true;
     start_game(l);
     return false;
   }
