@@ -162,9 +162,10 @@ platform::Child start_program(const platform::SpawnRequest& request, std::chrono
   if (listed && !ended) return child;
   (void)child.kill();
   child.wait();
-  throw std::runtime_error(path_to_utf8(request.program) + (ended ? " ended" : " still running") +
-                           " before the process list showed it with command line \"" + command_line + "\"; last " +
-                           described(info));
+  throw std::runtime_error("started " + path_to_utf8(request.program) + ", but it " +
+                           (ended ? "ended before the process list showed it"
+                                  : "was not listed within " + std::to_string(limit.count()) + " s") +
+                           " with command line \"" + command_line + "\"; last " + described(info));
 }
 
 RunningCopy::RunningCopy(const fs::path& program, const fs::path& at, std::vector<std::string> args) {
