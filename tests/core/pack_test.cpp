@@ -997,34 +997,46 @@ TEST(DownloadWorker, EverySaveIsAWholeStateAndTheLastHoldsEveryRecord) {
   const std::size_t text_capacity = shared.save_text.capacity();
 
   // Read state.json over and over while the workers record files and save, and once after.
-  std::atomic<bool> running{true};
   int reads = 0;
-  std::thread reader([&] {
-    for (bool last = false; !last;) {
-      last = !running.load();
-      // Opened as the launcher opens its files. Windows refuses an open in the moment a rename
-      // replaces the file: a refused open shows no torn state, so the reader just tries again.
-      std::FILE* f = platform::open_file(state_path(), "rb");
-      if (f == nullptr) continue;
-      std::string text;
-      char buf[4096];
-      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-      std::fclose(f);
-      const State saved = parse_state(text);
-      ++reads;
-      // Paths in order, each once: the text is what writing the state it holds gives.
-      ASSERT_EQ(write_state(saved), text);
-      ASSERT_GE(saved.files.size(), old_records);
-      for (const PackFile& f : fetch) {
-        if (auto it = saved.files.find(f.p); it != saved.files.end()) {
-          ASSERT_EQ(it->second, record_of(f.p, f.h));
-        }
+  auto read_once = [&] {
+    // Opened as the launcher opens its files. Windows refuses an open in the moment a rename
+    // replaces the file: a refused open shows no torn state, so the reader just tries again.
+    std::FILE* f = platform::open_file(state_path(), "rb");
+    if (f == nullptr) return;
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    std::fclose(f);
+    const State saved = parse_state(text);
+    ++reads;
+    // Paths in order, each once: the text is what writing the state it holds gives.
+    ASSERT_EQ(write_state(saved), text);
+    ASSERT_GE(saved.files.size(), old_records);
+    for (const PackFile& f : fetch) {
+      if (auto it = saved.files.find(f.p); it != saved.files.end()) {
+        ASSERT_EQ(it->second, record_of(f.p, f.h));
       }
     }
+  };
+  // The reader stops before the last file is recorded: a save that carries it then meets no open
+  // reader, which without POSIX renames (Wine) would make the save fail and leave an older state.
+  std::atomic<bool> stop_reading{false}, reader_stopped{false};
+  std::atomic<std::size_t> recorded{0};
+  shared.while_recording = [&](const PackFile&) {
+    if (++recorded == fetch.size()) {
+      stop_reading = true;
+      reader_stopped.wait(false);
+    }
+  };
+  std::thread reader([&] {
+    while (!stop_reading.load() && !::testing::Test::HasFatalFailure()) read_once();
+    reader_stopped = true;
+    reader_stopped.notify_all();
   });
   run_workers(shared, 6);
-  running = false;
+  stop_reading = true;
   reader.join();
+  read_once();
 
   ASSERT_FALSE(shared.first_error) << *shared.first_error;
   EXPECT_GT(reads, 0);

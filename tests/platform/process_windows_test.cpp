@@ -10,6 +10,7 @@
 #include "platform/system.h"
 #include "platform/wide_windows.h"
 #include "platform/windows_test_support.h"
+#include "support/test_support.h"
 
 namespace norvane::platform {
 namespace {
@@ -147,7 +148,7 @@ TEST(ChildWindows, ExitCodesWaitingAndEnding) {
 
 TEST(ProcessListWindows, GivesIdNamePathAndCommandLine) {
   ScratchFolder dir;
-  Child child = start_probe({"sleep", "한국어 인수", "C:\\게임\\폴더\\", "plain"});
+  Child child = testing::start_program({win_probe(), {"sleep", "한국어 인수", "C:\\게임\\폴더\\", "plain"}, {}});
   const fs::path probe = fs::weakly_canonical(win_probe());
 
   auto check = [&](const ProcessInfo& info) {

@@ -753,23 +753,13 @@ TEST(EnsurePrism, EndsPrismDownloadsReportsExtractsAndRecords) {
   write_file(prism_dir() / "accounts.json", "{\"accounts\":[]}");
   write_file(prism_dir() / "jars" / "Old.jar", "from 9.8");
   // The old build runs: a stand-in at the executable's path.
-  fs::copy_file(testing::sleeper(), prism_exe_path(), fs::copy_options::overwrite_existing);
-  auto old_prism = platform::spawn({prism_exe_path(), {"600"}, {}});
-  ASSERT_TRUE(old_prism) << old_prism.error();
-  const auto started = std::chrono::steady_clock::now();
-  while (!platform::find_process(old_prism->pid()) ||
-         platform::find_process(old_prism->pid())->exe != prism_exe_path()) {
-    ASSERT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::RunningCopy old_prism(testing::sleeper(), prism_exe_path(), {"600"});
 
   RecordingHandle app;
   auto r = ensure_prism(app, manifest_for(site.url()));
   ASSERT_TRUE(r) << r.error();
 
-  EXPECT_TRUE(old_prism->has_exited());
-  (void)old_prism->kill();
-  old_prism->wait();
+  EXPECT_TRUE(old_prism.has_exited());
 
   EXPECT_EQ(read_file(prism_exe_path()), "the new build");
   EXPECT_EQ(read_file(prism_dir() / "jars" / "NewLaunch.jar"), random_bytes(400000));

@@ -471,17 +471,11 @@ TEST_F(Play, PrismIsMadeCurrentAndConfiguredBeforeTheCheck) {
 
   // A running copy of Prism is ended first.
   fs::remove(instance_dir());
-  fs::copy_file(testing::sleeper(), prism_exe_path(), fs::copy_options::overwrite_existing);
-  auto running = platform::spawn({prism_exe_path(), {"600"}, {}});
-  ASSERT_TRUE(running) << running.error();
-  ASSERT_TRUE(wait_until([&] {
-    auto p = platform::find_process(running->pid());
-    return p && p->exe == prism_exe_path();
-  }));
-  ASSERT_TRUE(play());
-  EXPECT_TRUE(running->has_exited());
-  (void)running->kill();
-  running->wait();
+  {
+    testing::RunningCopy running(testing::sleeper(), prism_exe_path(), {"600"});
+    ASSERT_TRUE(play());
+    EXPECT_TRUE(running.has_exited());
+  }
   EXPECT_TRUE(fs::exists(instance_dir() / "instance.cfg"));
   EXPECT_TRUE(fs::is_directory(game_dir()));
 }

@@ -154,29 +154,20 @@ TEST(PrismProcesses, NoneRunningStillPauses) {
 }
 
 TEST(ProcessLookup, SeesAProcessUntilItEnds) {
-  TempDir dir;
-  auto child = platform::spawn({testing::sleeper(), {"600"}, {}});
-  ASSERT_TRUE(child) << child.error();
-  EXPECT_TRUE(process_running(child->pid()));
+  platform::Child child = testing::start_program({testing::sleeper(), {"600"}, {}});
+  EXPECT_TRUE(process_running(child.pid()));
 
-  // A program in the middle of its start shows no command line yet: look again until it does.
-  const std::string command_line = path_to_utf8(testing::sleeper()) + " 600";
-  ProcessTable table{{}};
-  const ProcessInfo* entry = nullptr;
-  testing::wait_until([&] {
-    table = process_snapshot();
-    entry = table.find(child->pid());
-    return entry != nullptr && !entry->command_line.empty();
-  });
+  ProcessTable table = process_snapshot();
+  const ProcessInfo* entry = table.find(child.pid());
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry->pid, child->pid());
-  EXPECT_EQ(entry->command_line, command_line);
+  EXPECT_EQ(entry->pid, child.pid());
+  EXPECT_EQ(entry->command_line, path_to_utf8(testing::sleeper()) + " 600");
   EXPECT_EQ(table.find(0), nullptr);
 
-  ASSERT_TRUE(child->kill());
-  child->wait();
-  EXPECT_FALSE(process_running(child->pid()));
-  EXPECT_EQ(process_snapshot().find(child->pid()), nullptr);
+  ASSERT_TRUE(child.kill());
+  child.wait();
+  EXPECT_FALSE(process_running(child.pid()));
+  EXPECT_EQ(process_snapshot().find(child.pid()), nullptr);
 }
 
 TEST(IsGameProcess, NeedsAJavaNameAndTheInstanceFolder) {

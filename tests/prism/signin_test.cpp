@@ -339,10 +339,7 @@ TEST_F(SignInJob, EndsEveryCopyOfPrismAtItsStartAndAtItsEnd) {
     if (i != 0) return;
     stale_ended_before_the_wait = stale.ended_within(10s);
     prism_pid();
-    auto started = platform::spawn({prism_exe_path(), {}, {}});
-    ASSERT_TRUE(started) << started.error();
-    late = std::move(*started);
-    EXPECT_TRUE(testing::wait_until([&] { return runs_as_prism(late->pid()); }));
+    late = testing::start_program({prism_exe_path(), {}, {}});
     testing::write_file(prism_dir() / "accounts.json", kAccount);
   });
   ASSERT_TRUE(sign_in(app, st, clock));

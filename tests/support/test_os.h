@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +45,10 @@ std::string make_symlink(const std::filesystem::path& target, const std::filesys
 // Sets a file's last write time to `since_1970` through the system itself, to the system's own
 // precision (the library's own setter drops the fraction of a second on Windows).
 void set_write_time(const std::filesystem::path& p, std::chrono::nanoseconds since_1970);
+
+// The command line the process list gives for a program started with `args`: on Linux the
+// arguments joined by spaces, on Windows the line it was started with, quoted by the system's rules.
+std::string listed_command_line(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 }  // namespace norvane::testing
 

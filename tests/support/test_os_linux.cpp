@@ -25,4 +25,10 @@ void set_write_time(const std::filesystem::path& p, std::chrono::nanoseconds sin
   std::filesystem::last_write_time(p, file_clock::from_sys(sys_time<nanoseconds>(since_1970)));
 }
 
+std::string listed_command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::string line = program.string();
+  for (const std::string& arg : args) line += " " + arg;
+  return line;
+}
+
 }  // namespace norvane::testing

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "base/path_text.h"
+
 namespace norvane::testing {
 
 const bool kOnWindows = true;
@@ -37,6 +39,35 @@ void set_write_time(const std::filesystem::path& p, std::chrono::nanoseconds sin
   const DWORD error = GetLastError();
   CloseHandle(file);
   if (!set) throw std::runtime_error("SetFileTime: error " + std::to_string(error));
+}
+
+namespace {
+
+// As CommandLineToArgvW reads it back: quoted when empty or holding white space or a quote;
+// backslashes doubled only before a quote, which itself is escaped.
+std::string quoted(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  std::size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out.push_back(c);
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string listed_command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::string line = quoted(path_to_utf8(program));
+  for (const std::string& arg : args) line += " " + quoted(arg);
+  return line;
 }
 
 }  // namespace norvane::testing

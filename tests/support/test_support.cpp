@@ -3,6 +3,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -119,6 +121,53 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 fs::path sleeper() { return path_from_utf8(NORVANE_SLEEPER); }
 
+namespace {
+
+bool same_ascii_ci(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+std::string described(const std::optional<platform::ProcessInfo>& info) {
+  if (!info) return "not listed";
+  return "listed as name \"" + info->name + "\", path \"" + path_to_utf8(info->exe) + "\", command line \"" +
+         info->command_line + "\"";
+}
+
+}  // namespace
+
+platform::Child start_program(const platform::SpawnRequest& request, std::chrono::seconds limit) {
+  auto started = platform::spawn(request);
+  if (!started) throw std::runtime_error("cannot start " + path_to_utf8(request.program) + ": " + started.error());
+  platform::Child child = std::move(*started);
+  const std::string command_line = listed_command_line(request.program, request.args);
+  // The name as the system gives it; Windows keeps a file name's case as it was asked for or as it
+  // is on disk.
+  const std::string name = path_to_utf8(request.program.filename());
+  std::optional<platform::ProcessInfo> info;
+  bool ended = false;
+  const bool listed = wait_until(
+      [&] {
+        info = platform::find_process(child.pid());
+        std::error_code ec;
+        if (info && same_ascii_ci(info->name, name) && fs::equivalent(info->exe, request.program, ec) &&
+            info->command_line == command_line) {
+          return true;
+        }
+        ended = child.has_exited();
+        return ended;
+      },
+      limit);
+  if (listed && !ended) return child;
+  (void)child.kill();
+  child.wait();
+  throw std::runtime_error("started " + path_to_utf8(request.program) + ", but it " +
+                           (ended ? "ended before the process list showed it"
+                                  : "was not listed within " + std::to_string(limit.count()) + " s") +
+                           " with command line \"" + command_line + "\"; last " + described(info));
+}
+
 RunningCopy::RunningCopy(const fs::path& program, const fs::path& at, std::vector<std::string> args) {
   fs::create_directories(at.parent_path());
   // A copy already there is started again: on Windows a name differing only in case is that same
@@ -127,15 +176,7 @@ RunningCopy::RunningCopy(const fs::path& program, const fs::path& at, std::vecto
     fs::copy_file(program, at, fs::copy_options::overwrite_existing);
     fs::permissions(at, fs::perms::owner_all, fs::perm_options::add);
   }
-  auto child = platform::spawn({at, std::move(args), {}});
-  if (!child) throw std::runtime_error(child.error());
-  child_ = std::move(*child);
-  // Wait until the kernel reports the new image, not the test's own before exec.
-  wait_until([&] {
-    auto info = platform::find_process(child_.pid());
-    std::error_code ec;
-    return info && fs::equivalent(info->exe, at, ec);
-  });
+  child_ = start_program({at, std::move(args), {}});
 }
 
 RunningCopy::~RunningCopy() {

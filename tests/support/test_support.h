@@ -87,8 +87,15 @@ bool wait_until(const std::function<bool()>& done,
 // A program built with the tests that sleeps for the seconds of its first argument.
 std::filesystem::path sleeper();
 
-// A copy of a small program (the sleeper) at `at`, started with `args` and seen running under its
-// new image; ended when the copy goes out of scope.
+// Starts a program and returns once the system lists it as it will stay: under its own name and
+// path, with its command line. Until then the list can show the starting test's image, or the new
+// one without a command line, and code that looks for it would miss it. Throws (failing the test,
+// the program ended) when the program ends first or is not listed so within `limit`.
+platform::Child start_program(const platform::SpawnRequest& request,
+                              std::chrono::seconds limit = std::chrono::seconds(30));
+
+// A copy of a small program (the sleeper) at `at`, started with `args` by start_program; ended when
+// the copy goes out of scope.
 class RunningCopy {
  public:
   RunningCopy(const std::filesystem::path& program, const std::filesystem::path& at, std::vector<std::string> args);
