@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
@@ -400,11 +401,15 @@ void SharedFlush::prepare() {
 
 std::uint64_t SharedFlush::request() {
   std::uint64_t ticket = 0;
+  bool idle = false;
   {
     std::lock_guard lock(lock_);
+    // The thread sleeps on requests only while none is pending; with one pending it flushes in time
+    // anyway, so waking it for each finished file would only cost both sides.
+    idle = requested_ == ended_;
     ticket = ++requested_;
   }
-  changed_.notify_all();
+  if (idle) changed_.notify_all();
   return ticket;
 }
 
@@ -426,6 +431,22 @@ std::uint64_t SharedFlush::requested() {
 SharedFlush::Outcome SharedFlush::outcome(std::uint64_t ticket) {
   std::lock_guard lock(lock_);
   return outcome_locked(ticket);
+}
+
+SharedFlush::Outcome SharedFlush::outcome(std::uint64_t ticket, std::uint64_t& through) {
+  std::lock_guard lock(lock_);
+  const Outcome got = outcome_locked(ticket);
+  through = ticket;
+  if (!thread_.joinable()) {
+    through = std::numeric_limits<std::uint64_t>::max();
+  } else if (got != Outcome::waiting) {
+    through = ended_;
+    for (const auto& [first, last] : failed_) {
+      if (got == Outcome::failed && ticket >= first && ticket <= last) through = std::min(through, last);
+      if (got == Outcome::flushed && first > ticket) through = std::min(through, first - 1);
+    }
+  }
+  return got;
 }
 
 SharedFlush::Outcome SharedFlush::wait(std::uint64_t ticket) {
