@@ -641,31 +641,35 @@ class Worker {
     settle();
   }
 
-  // Records the files put in place, with one hold of the state lock.
+  // Records the files put in place, with one hold of the state lock unless a save falls due on
+  // the way: that save is written first, holding the records up to it, as one file after another.
   void record_placed() {
-    if (placed_.empty()) return;
-    bool write = false;
-    {
-      std::lock_guard lock(shared_.state_lock);
-      try {
-        for (Placed& p : placed_) {
-          if (shared_.while_recording) shared_.while_recording(p.f);
-          remember_file(shared_.state, std::move(p.f), p.stamp);
-          shared_.done.fetch_add(1);
+    std::size_t next = 0;
+    while (next < placed_.size()) {
+      bool write = false;
+      {
+        std::lock_guard lock(shared_.state_lock);
+        try {
+          while (next < placed_.size() && !write) {
+            Placed& p = placed_[next++];
+            if (shared_.while_recording) shared_.while_recording(p.f);
+            remember_file(shared_.state, std::move(p.f), p.stamp);
+            shared_.done.fetch_add(1);
+            if (Clock::now() - last_save_ > shared_.save_every) {
+              write = claim_save(shared_);
+              last_save_ = Clock::now();
+            }
+          }
+        } catch (...) {
+          // The State may be half changed: the play job must not trust it.
+          shared_.state_poisoned = true;
+          placed_.clear();
+          throw;
         }
-        if (Clock::now() - last_save_ > shared_.save_every) {
-          write = claim_save(shared_);
-          last_save_ = Clock::now();
-        }
-      } catch (...) {
-        // The State may be half changed: the play job must not trust it.
-        shared_.state_poisoned = true;
-        placed_.clear();
-        throw;
       }
+      if (write) write_claimed_saves(shared_);
     }
     placed_.clear();
-    if (write) write_claimed_saves(shared_);
   }
 
   DownloadShared& shared_;
