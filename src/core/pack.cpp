@@ -509,11 +509,16 @@ constexpr std::size_t kWriteBuffer = 64 * 1024;
 struct Finished {
   PackFile f;
   fs::path local;
-  fs::path partial;
   int attempt = 1;            // the attempt that fetched it
   std::uint64_t counted = 0;  // the bytes that attempt counted
   std::uint64_t ticket = 0;   // its flush (see SharedFlush)
   std::optional<FileStamp> stamp;  // taken as it was closed, where that could be done
+};
+
+// Hashes std::string and std::string_view alike, so that a lookup by view makes no string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 
 // A file in place, waiting for its record.
@@ -541,7 +546,7 @@ class Worker {
       if (game_.empty()) game_ = game_dir();
       auto local = pack_file_path(game_, f.p, rel_);
       if (!local) return fail_then_settle(local.error());
-      if (auto made = make_folder(local->parent_path()); !made) return fail_then_settle(made.error());
+      if (auto made = make_folder(*local); !made) return fail_then_settle(made.error());
       if (!prepared_) {
         shared_.flush.prepare();
         prepared_ = true;
@@ -555,22 +560,26 @@ class Worker {
   }
 
  private:
-  // Creates a file's folder once per worker: the many files of one folder do not each ask again.
-  Status make_folder(const fs::path& folder) {
-    if (made_.contains(folder.native())) return {};
-    if (auto made = platform::create_folders(folder); !made) return made;
-    made_.insert(folder.native());
+  // Creates the folder of the file at `local` (whose path in the game folder is in rel_) once per
+  // worker: the many files of one folder do not each ask again. The folders are kept by their short
+  // relative text.
+  Status make_folder(const fs::path& local) {
+    const std::size_t end = rel_.find_last_of(static_cast<char>(fs::path::preferred_separator));
+    const std::string_view folder(rel_.data(), end == std::string::npos ? 0 : end);
+    if (made_.contains(folder)) return {};
+    if (auto made = platform::create_folders(local.parent_path()); !made) return made;
+    made_.emplace(folder);
     return {};
   }
 
   // Attempts `f` from attempt `n` on: the verified download, or the final failure text.
   Result<Finished> fetch(PackFile f, fs::path local, int n) {
-    fs::path partial = partial_path(local);
+    const fs::path partial = partial_path(local);
     for (;; ++n) {
       std::uint64_t counted = 0;
       std::optional<FileStamp> stamp;
       auto ok = attempt(f, partial, counted, shared_.bytes, digest_, buffer_, stamp);
-      if (ok) return Finished{std::move(f), std::move(local), std::move(partial), n, counted, 0, stamp};
+      if (ok) return Finished{std::move(f), std::move(local), n, counted, 0, stamp};
       if (!try_again(f, partial, n, counted, ok.error())) return fail(f.p + ": " + ok.error());
     }
   }
@@ -606,8 +615,10 @@ class Worker {
       while (!waiting_.empty() && waiting_.front().ticket <= through) {
         Finished done = std::move(waiting_.front());
         waiting_.pop_front();
-        Status ok = outcome == SharedFlush::Outcome::flushed ? Status{} : platform::sync_file(done.partial);
-        if (ok) ok = move_into_place(done.partial, done.local);
+        // Made again rather than held: a path held for each waiting file costs more memory than time.
+        const fs::path partial = partial_path(done.local);
+        Status ok = outcome == SharedFlush::Outcome::flushed ? Status{} : platform::sync_file(partial);
+        if (ok) ok = move_into_place(partial, done.local);
         if (ok) {
           // Nobody else touches the file now, so its stamp can be taken before the lock.
           const FileStamp stamp = done.stamp ? *done.stamp : file_stamp(done.local);
@@ -616,7 +627,7 @@ class Worker {
         }
         // Recorded before the retry's pauses and downloads.
         record_placed();
-        if (!try_again(done.f, done.partial, done.attempt, done.counted, ok.error())) {
+        if (!try_again(done.f, partial, done.attempt, done.counted, ok.error())) {
           fail_for_good(shared_, done.f.p + ": " + ok.error());
           continue;
         }
@@ -679,7 +690,8 @@ class Worker {
   fs::path game_;
   std::string rel_;  // pack_file_path's buffer
   bool prepared_ = false;
-  std::unordered_set<fs::path::string_type> made_;  // the folders this worker made or found
+  // The folders this worker made or found, relative to the game folder.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> made_;
   std::deque<Finished> waiting_;  // in the order of their tickets
   std::vector<Placed> placed_;    // in place, not yet recorded
 };
