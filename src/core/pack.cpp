@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
-#include <span>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
