@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
+#include <limits>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "base/path_text.h"
@@ -134,12 +137,17 @@ struct Hashed {
   FileStamp stamp;  // the file's stamp once read
 };
 
-// One attempt at fetching `f` into `partial`, verified but not yet flushed; the error text when it fails.
+// One attempt at fetching `f` into `partial`, verified but not yet flushed; the error text when it
+// fails. `buffer` is the stream's buffer, the worker's own, so that no file allocates one; `stamp`
+// gets the file's stamp when the closing handle could give it.
 Status attempt(const PackFile& f, const fs::path& partial, std::uint64_t& attempt_bytes,
-               std::atomic<std::int64_t>& bytes, Sha1& digest) {
+               std::atomic<std::int64_t>& bytes, Sha1& digest, std::span<char> buffer,
+               std::optional<FileStamp>& stamp) {
+  stamp.reset();
   errno = 0;
   std::FILE* out = platform::open_file(partial, "wb");
   if (out == nullptr) return fail(platform::os_error_text(errno != 0 ? errno : EIO));
+  std::setvbuf(out, buffer.data(), _IOFBF, buffer.size());
   digest.reset();
   for (const std::string& part : f.u) {
     auto got = download_to_writer(
@@ -151,7 +159,10 @@ Status attempt(const PackFile& f, const fs::path& partial, std::uint64_t& attemp
     }
   }
   // Flushed to the disk later, with the worker's other finished files.
-  if (auto closed = platform::close_file(out); !closed) return closed;
+  std::optional<platform::FileInfo> info;
+  if (auto closed = platform::close_file(out, info); !closed) return closed;
+  // Neither the flush nor the rename changes the stamp.
+  if (info) stamp = file_stamp(*info);
 
   // Hashed as it was written: the digest of the ".dl" file without reading it back.
   auto hash = digest.hex();
@@ -400,11 +411,15 @@ void SharedFlush::prepare() {
 
 std::uint64_t SharedFlush::request() {
   std::uint64_t ticket = 0;
+  bool idle = false;
   {
     std::lock_guard lock(lock_);
+    // The thread sleeps on requests only while none is pending; with one pending it flushes in time
+    // anyway, so waking it for each finished file would only cost both sides.
+    idle = requested_ == ended_;
     ticket = ++requested_;
   }
-  changed_.notify_all();
+  if (idle) changed_.notify_all();
   return ticket;
 }
 
@@ -426,6 +441,22 @@ std::uint64_t SharedFlush::requested() {
 SharedFlush::Outcome SharedFlush::outcome(std::uint64_t ticket) {
   std::lock_guard lock(lock_);
   return outcome_locked(ticket);
+}
+
+SharedFlush::Outcome SharedFlush::outcome(std::uint64_t ticket, std::uint64_t& through) {
+  std::lock_guard lock(lock_);
+  const Outcome got = outcome_locked(ticket);
+  through = ticket;
+  if (!thread_.joinable()) {
+    through = std::numeric_limits<std::uint64_t>::max();
+  } else if (got != Outcome::waiting) {
+    through = ended_;
+    for (const auto& [first, last] : failed_) {
+      if (got == Outcome::failed && ticket >= first && ticket <= last) through = std::min(through, last);
+      if (got == Outcome::flushed && first > ticket) through = std::min(through, first - 1);
+    }
+  }
+  return got;
 }
 
 SharedFlush::Outcome SharedFlush::wait(std::uint64_t ticket) {
@@ -469,6 +500,9 @@ constexpr std::size_t kMostWaiting = 512;
 // Where a file is downloaded to before it is flushed and renamed.
 fs::path partial_path(const fs::path& local) { return fs::path(local) += ".dl"; }
 
+// The stream buffer of each worker's files: a small file is written with one call.
+constexpr std::size_t kWriteBuffer = 64 * 1024;
+
 // A downloaded and verified file that waits for the flush that makes it last; only then is it
 // renamed and recorded, so that a power cut never leaves a recorded file empty or a part of a
 // download under the final name.
@@ -478,11 +512,24 @@ struct Finished {
   int attempt = 1;            // the attempt that fetched it
   std::uint64_t counted = 0;  // the bytes that attempt counted
   std::uint64_t ticket = 0;   // its flush (see SharedFlush)
+  std::optional<FileStamp> stamp;  // taken as it was closed, where that could be done
+};
+
+// Hashes std::string and std::string_view alike, so that a lookup by view makes no string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+// A file in place, waiting for its record.
+struct Placed {
+  PackFile f;
+  FileStamp stamp;
 };
 
 class Worker {
  public:
-  explicit Worker(DownloadShared& shared) : shared_(shared) {}
+  explicit Worker(DownloadShared& shared) : shared_(shared), buffer_(kWriteBuffer) {}
 
   void run() {
     for (;;) {
@@ -495,10 +542,15 @@ class Worker {
         shared_.queue.pop_front();
       }
 
-      auto local = pack_file_path(f.p);
+      // The game folder is looked up once per worker, not once per file.
+      if (game_.empty()) game_ = game_dir();
+      auto local = pack_file_path(game_, f.p, rel_);
       if (!local) return fail_then_settle(local.error());
-      if (auto made = platform::create_folders(local->parent_path()); !made) return fail_then_settle(made.error());
-      shared_.flush.prepare();
+      if (auto made = make_folder(*local); !made) return fail_then_settle(made.error());
+      if (!prepared_) {
+        shared_.flush.prepare();
+        prepared_ = true;
+      }
 
       auto got = fetch(std::move(f), std::move(*local), 1);
       if (!got) return fail_then_settle(got.error());
@@ -508,13 +560,26 @@ class Worker {
   }
 
  private:
+  // Creates the folder of the file at `local` (whose path in the game folder is in rel_) once per
+  // worker: the many files of one folder do not each ask again. The folders are kept by their short
+  // relative text.
+  Status make_folder(const fs::path& local) {
+    const std::size_t end = rel_.find_last_of(static_cast<char>(fs::path::preferred_separator));
+    const std::string_view folder(rel_.data(), end == std::string::npos ? 0 : end);
+    if (made_.contains(folder)) return {};
+    if (auto made = platform::create_folders(local.parent_path()); !made) return made;
+    made_.emplace(folder);
+    return {};
+  }
+
   // Attempts `f` from attempt `n` on: the verified download, or the final failure text.
   Result<Finished> fetch(PackFile f, fs::path local, int n) {
     const fs::path partial = partial_path(local);
     for (;; ++n) {
       std::uint64_t counted = 0;
-      auto ok = attempt(f, partial, counted, shared_.bytes, digest_);
-      if (ok) return Finished{std::move(f), std::move(local), n, counted, 0};
+      std::optional<FileStamp> stamp;
+      auto ok = attempt(f, partial, counted, shared_.bytes, digest_, buffer_, stamp);
+      if (ok) return Finished{std::move(f), std::move(local), n, counted, 0, stamp};
       if (!try_again(f, partial, n, counted, ok.error())) return fail(f.p + ": " + ok.error());
     }
   }
@@ -537,31 +602,44 @@ class Worker {
 
   // Renames and records the held files whose flush has ended, oldest first, waiting for flushes
   // while more than `keep` are held. A file whose flush failed is flushed on its own; one that
-  // cannot be flushed or renamed has failed its attempt and is tried again by its rules.
+  // cannot be flushed or renamed has failed its attempt and is tried again by its rules. The files
+  // whose flush ended together are placed with one look at the flush and recorded with one hold of
+  // the state lock.
   void place(std::size_t keep) {
     while (!waiting_.empty()) {
       const std::uint64_t ticket = waiting_.front().ticket;
-      const auto outcome = waiting_.size() > keep ? shared_.flush.wait(ticket) : shared_.flush.outcome(ticket);
+      if (waiting_.size() > keep) shared_.flush.wait(ticket);
+      std::uint64_t through = 0;
+      const auto outcome = shared_.flush.outcome(ticket, through);
       if (outcome == SharedFlush::Outcome::waiting) return;
-      Finished done = std::move(waiting_.front());
-      waiting_.pop_front();
-      const fs::path partial = partial_path(done.local);
-      Status ok = outcome == SharedFlush::Outcome::flushed ? Status{} : platform::sync_file(partial);
-      if (ok) ok = move_into_place(partial, done.local);
-      if (ok) {
-        record(std::move(done));
-        continue;
+      while (!waiting_.empty() && waiting_.front().ticket <= through) {
+        Finished done = std::move(waiting_.front());
+        waiting_.pop_front();
+        // Made again rather than held: a path held for each waiting file costs more memory than time.
+        const fs::path partial = partial_path(done.local);
+        Status ok = outcome == SharedFlush::Outcome::flushed ? Status{} : platform::sync_file(partial);
+        if (ok) ok = move_into_place(partial, done.local);
+        if (ok) {
+          // Nobody else touches the file now, so its stamp can be taken before the lock.
+          const FileStamp stamp = done.stamp ? *done.stamp : file_stamp(done.local);
+          placed_.push_back(Placed{std::move(done.f), stamp});
+          continue;
+        }
+        // Recorded before the retry's pauses and downloads.
+        record_placed();
+        if (!try_again(done.f, partial, done.attempt, done.counted, ok.error())) {
+          fail_for_good(shared_, done.f.p + ": " + ok.error());
+          continue;
+        }
+        // Its new ticket comes after `through`: the next look covers it.
+        auto got = fetch(std::move(done.f), std::move(done.local), done.attempt + 1);
+        if (got) {
+          hold(std::move(*got));
+        } else {
+          fail_for_good(shared_, got.error());
+        }
       }
-      if (!try_again(done.f, partial, done.attempt, done.counted, ok.error())) {
-        fail_for_good(shared_, done.f.p + ": " + ok.error());
-        continue;
-      }
-      auto got = fetch(std::move(done.f), std::move(done.local), done.attempt + 1);
-      if (got) {
-        hold(std::move(*got));
-      } else {
-        fail_for_good(shared_, got.error());
-      }
+      record_placed();
     }
   }
 
@@ -574,33 +652,48 @@ class Worker {
     settle();
   }
 
-  void record(Finished done) {
-    // Nobody else touches the file now, so its stamp can be taken before the lock.
-    const FileStamp stamp = file_stamp(done.local);
-    bool write = false;
-    {
-      std::lock_guard lock(shared_.state_lock);
-      try {
-        if (shared_.while_recording) shared_.while_recording(done.f);
-        remember_file(shared_.state, std::move(done.f), stamp);
-        shared_.done.fetch_add(1);
-        if (Clock::now() - last_save_ > shared_.save_every) {
-          write = claim_save(shared_);
-          last_save_ = Clock::now();
+  // Records the files put in place, with one hold of the state lock unless a save falls due on
+  // the way: that save is written first, holding the records up to it, as one file after another.
+  void record_placed() {
+    std::size_t next = 0;
+    while (next < placed_.size()) {
+      bool write = false;
+      {
+        std::lock_guard lock(shared_.state_lock);
+        try {
+          while (next < placed_.size() && !write) {
+            Placed& p = placed_[next++];
+            if (shared_.while_recording) shared_.while_recording(p.f);
+            remember_file(shared_.state, std::move(p.f), p.stamp);
+            shared_.done.fetch_add(1);
+            if (Clock::now() - last_save_ > shared_.save_every) {
+              write = claim_save(shared_);
+              last_save_ = Clock::now();
+            }
+          }
+        } catch (...) {
+          // The State may be half changed: the play job must not trust it.
+          shared_.state_poisoned = true;
+          placed_.clear();
+          throw;
         }
-      } catch (...) {
-        // The State may be half changed: the play job must not trust it.
-        shared_.state_poisoned = true;
-        throw;
       }
+      if (write) write_claimed_saves(shared_);
     }
-    if (write) write_claimed_saves(shared_);
+    placed_.clear();
   }
 
   DownloadShared& shared_;
   Clock::time_point last_save_ = Clock::now();
   Sha1 digest_;
+  std::vector<char> buffer_;
+  fs::path game_;
+  std::string rel_;  // pack_file_path's buffer
+  bool prepared_ = false;
+  // The folders this worker made or found, relative to the game folder.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> made_;
   std::deque<Finished> waiting_;  // in the order of their tickets
+  std::vector<Placed> placed_;    // in place, not yet recorded
 };
 
 }  // namespace

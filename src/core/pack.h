@@ -63,6 +63,9 @@ class SharedFlush {
   // Whether the flush for `ticket` has ended, and how. A failed one (or none to be had) leaves the
   // files it was to cover to flushes of their own.
   Outcome outcome(std::uint64_t ticket);
+  // The same, and in `through` the last ticket up to which every ticket from `ticket` on has that
+  // outcome, so that a worker places a run of files with one look.
+  Outcome outcome(std::uint64_t ticket, std::uint64_t& through);
   Outcome wait(std::uint64_t ticket);
   // The tickets handed out so far.
   std::uint64_t requested();

@@ -110,8 +110,12 @@ bool pack_relative_path(std::string_view manifest_path, std::string& out) {
 
 Result<fs::path> pack_file_path(std::string_view manifest_path) {
   std::string rel;
+  return pack_file_path(game_dir(), manifest_path, rel);
+}
+
+Result<fs::path> pack_file_path(const fs::path& game, std::string_view manifest_path, std::string& rel) {
   if (!pack_relative_path(manifest_path, rel)) return fail("잘못된 파일 경로: " + std::string(manifest_path));
-  return game_dir() / path_from_utf8(rel);
+  return game / path_from_utf8(rel);
 }
 
 fs::path canonical_path_text(const fs::path& p) {

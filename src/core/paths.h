@@ -27,6 +27,10 @@ std::filesystem::path game_dir();
 // reach a file outside the game folder. So is one with a part that is no plain name (below): Windows
 // would write it elsewhere or under another name.
 Result<std::filesystem::path> pack_file_path(std::string_view manifest_path);
+// The same inside `game` (game_dir(), taken once by a caller that places many files), with `rel` the
+// caller's buffer for pack_relative_path.
+Result<std::filesystem::path> pack_file_path(const std::filesystem::path& game, std::string_view manifest_path,
+                                             std::string& rel);
 
 // Whether one part of a path (between separators) is a name that Windows reads as itself, in its
 // folder, as Linux does: not "" or "." or "..", no drive or stream (":"), none of the characters

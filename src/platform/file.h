@@ -90,6 +90,11 @@ using OsResult = std::expected<T, int>;
 
 OsResult<FileInfo> file_info(const std::filesystem::path& path);
 
+// close_file, also giving the file's information from the still open handle, so that nobody need
+// look it up by path again; none where the close may still change it (Windows sets the last-write
+// time at the close) and none when the look failed.
+Status close_file(std::FILE* f, std::optional<FileInfo>& info);
+
 // A system file handle (a descriptor on Linux, a HANDLE on Windows), closed at the end of its life.
 class FileHandle {
  public:

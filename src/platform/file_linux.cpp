@@ -18,6 +18,8 @@ namespace {
 
 Status os_failure(int code) { return fail(os_error_text(code != 0 ? code : EIO)); }
 
+OsResult<FileInfo> statx_info(int dir, const char* path, int flags);
+
 // 0, or the error code of the failed write.
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -73,6 +75,22 @@ Status close_file(std::FILE* f) {
   if (std::fflush(f) != 0) error = errno != 0 ? errno : EIO;
   if (std::fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   if (error != 0) return os_failure(error);
+  return {};
+}
+
+Status close_file(std::FILE* f, std::optional<FileInfo>& info) {
+  info.reset();
+  int error = 0;
+  if (std::fflush(f) != 0) error = errno != 0 ? errno : EIO;
+  // A close changes neither the size nor the last-write time.
+  if (error == 0) {
+    if (auto got = statx_info(::fileno(f), "", AT_EMPTY_PATH)) info = *got;
+  }
+  if (std::fclose(f) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  if (error != 0) {
+    info.reset();
+    return os_failure(error);
+  }
   return {};
 }
 

@@ -214,6 +214,12 @@ Status close_file_synced(std::FILE* f) { return close_after(f, true); }
 
 Status close_file(std::FILE* f) { return close_after(f, false); }
 
+Status close_file(std::FILE* f, std::optional<FileInfo>& info) {
+  // NTFS sets the last-write time at the close: only a look after it gives the lasting stamp.
+  info.reset();
+  return close_after(f, false);
+}
+
 Status sync_file(const fs::path& p) {
   // FlushFileBuffers wants write access.
   HANDLE h = CreateFileW(long_path(p).c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,

@@ -969,6 +969,59 @@ TEST(DownloadWorker, AFailedFlushFallsBackToEachFileAndRetriesOneThatCannotBeFlu
   }
 }
 
+// A worker places every file up to the run's end on one look: each ticket in that run must have
+// the outcome of the first, across flushes that succeed and fail in turn.
+TEST(SharedFlush, ARunOfTicketsSharesTheOutcomeOfItsFirst) {
+  NORVANE_NEEDS_SHARED_FLUSH(testing::TempDir().path());
+  TempDataDir data;
+  fs::create_directories(game_dir());
+  std::atomic<int> flushes{0};
+  const std::function<Status()> before = [&]() -> Status {
+    if (++flushes % 2 == 0) return fail("flush failed");
+    return {};
+  };
+  SharedFlush flush(before);
+  flush.prepare();
+  // Each wait ends a flush, so the tickets fall into several flushes, failed and not.
+  for (const int last : {2, 3, 5, 6, 7, 9}) {
+    while (flush.requested() < static_cast<std::uint64_t>(last)) flush.request();
+    flush.wait(static_cast<std::uint64_t>(last));
+  }
+  ASSERT_GE(flushes.load(), 6);
+  bool saw_failed = false, saw_flushed = false;
+  for (std::uint64_t ticket = 1; ticket <= 9; ++ticket) {
+    std::uint64_t through = 0;
+    const auto outcome = flush.outcome(ticket, through);
+    EXPECT_EQ(outcome, flush.outcome(ticket)) << ticket;
+    EXPECT_NE(outcome, SharedFlush::Outcome::waiting) << ticket;
+    EXPECT_GE(through, ticket);
+    for (std::uint64_t t = ticket; t <= std::min<std::uint64_t>(through, 9); ++t) {
+      EXPECT_EQ(flush.outcome(t), outcome) << ticket << " through " << through << " at " << t;
+    }
+    saw_failed |= outcome == SharedFlush::Outcome::failed;
+    saw_flushed |= outcome == SharedFlush::Outcome::flushed;
+  }
+  EXPECT_TRUE(saw_failed && saw_flushed);
+  // A ticket not yet flushed is in no run.
+  const std::uint64_t next = flush.request();
+  std::uint64_t through = 0;
+  if (flush.outcome(next, through) == SharedFlush::Outcome::waiting) {
+    EXPECT_EQ(through, next);
+  }
+  flush.wait(next);
+}
+
+// Without the flush thread every file is flushed on its own, however far the run goes.
+TEST(SharedFlush, WithoutItsThreadEveryTicketHasFailed) {
+  const std::function<Status()> before;
+  SharedFlush flush(before);
+  const std::uint64_t first = flush.request();
+  flush.request();
+  std::uint64_t through = 0;
+  EXPECT_EQ(flush.outcome(first, through), SharedFlush::Outcome::failed);
+  EXPECT_GE(through, first + 1);
+}
+
 TEST(DownloadWorker, EverySaveIsAWholeStateAndTheLastHoldsEveryRecord) {
   TempDataDir data;
   fs::create_directories(data_dir());
