@@ -1,6 +1,6 @@
 # The Windows program itself under Wine (tests/launcher_windows): copies of norvane-launcher.exe go
 # through start-up, and its resources are read back. They share the launcher's one single-instance
-# mutex, so they run one at a time.
+# mutex, and each starts a graphical program in the shared Wine prefix: they run alone.
 if(NOT NORVANE_TESTS OR NOT WIN32 OR NOT NORVANE_GUI)
   return()
 endif()
@@ -16,4 +16,4 @@ target_compile_definitions(norvane_launcher_tests PRIVATE
                            NORVANE_WIN_PROBE="$<TARGET_FILE_NAME:norvane_win_probe>"
                            NORVANE_SDK_LOADER_COPY="${sdk_loader_copy}")
 gtest_discover_tests(norvane_launcher_tests DISCOVERY_TIMEOUT 60
-                     PROPERTIES TIMEOUT 300 RESOURCE_LOCK norvane_launcher_mutex)
+                     PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
