@@ -28,6 +28,22 @@ constexpr std::uint64_t kLayered = WS_EX_LAYERED;
 constexpr std::uint64_t kTool = WS_EX_TOOLWINDOW;
 constexpr std::uint64_t kApp = WS_EX_APPWINDOW;
 
+// Prism's main window once the hook has made it transparent. It may have shown before the hook was
+// in place: shown again, it is hidden. Null when that does not happen in time.
+HWND main_window_made_transparent(std::uint32_t pid) {
+  HWND main = nullptr;
+  const bool made = wait_until([&] {
+    auto w = window_of(pid, "Prism Launcher");
+    if (!w || !w->visible) return false;
+    main = w->hwnd;
+    if (alpha(main) == 0) return true;
+    ShowWindow(main, SW_HIDE);
+    ShowWindow(main, SW_SHOWNOACTIVATE);
+    return false;
+  });
+  return made ? main : nullptr;
+}
+
 // The stand-ins copied into a fresh data folder's Prism folder, so that they run from
 // prism_exe_path() as the managed Prism does.
 class StandinPrism : public ::testing::Test {
@@ -101,17 +117,8 @@ TEST_F(StandinPrism, HookHidesEveryNewWindowOfPrismOnlyUntilItsQuitAndRevealMake
   const std::uint32_t hook = spawn_window_hook_thread(prism.pid());
   ASSERT_NE(hook, 0u);
 
-  // The main window may have shown before the hook was in place; shown again, it is hidden.
-  HWND main = nullptr;
-  ASSERT_TRUE(wait_until([&] {
-    auto w = window_of(prism.pid(), "Prism Launcher");
-    if (!w || !w->visible) return false;
-    main = w->hwnd;
-    if (alpha(main) == 0) return true;
-    ShowWindow(main, SW_HIDE);
-    ShowWindow(main, SW_SHOWNOACTIVATE);
-    return false;
-  }));
+  const HWND main = main_window_made_transparent(prism.pid());
+  ASSERT_NE(main, nullptr);
   EXPECT_EQ(ex_style(main) & (kLayered | kTool | kApp), kLayered | kTool);
   EXPECT_TRUE(IsWindowVisible(main));
 
@@ -163,16 +170,8 @@ TEST_F(StandinPrism, RevealAfterTheHookThreadHasEndedStays) {
   Program prism(prism_exe_path(), {}, prism_dir(), {log_knob()});
   const std::uint32_t hook = spawn_window_hook_thread(prism.pid());
   ASSERT_NE(hook, 0u);
-  HWND main = nullptr;
-  ASSERT_TRUE(wait_until([&] {
-    auto w = window_of(prism.pid(), "Prism Launcher");
-    if (!w || !w->visible) return false;
-    main = w->hwnd;
-    if (alpha(main) == 0) return true;
-    ShowWindow(main, SW_HIDE);
-    ShowWindow(main, SW_SHOWNOACTIVATE);
-    return false;
-  }));
+  const HWND main = main_window_made_transparent(prism.pid());
+  ASSERT_NE(main, nullptr);
 
   ShowWindow(main, SW_HIDE);
   ShowWindow(main, SW_SHOWNOACTIVATE);
