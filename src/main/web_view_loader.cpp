@@ -1,7 +1,6 @@
 #include "main/web_view_loader.h"
 
 #include <string_view>
-#include <system_error>
 
 #include "platform/file.h"
 
@@ -13,8 +12,7 @@ std::filesystem::path web_view_loader_path(const std::filesystem::path& data_dir
 
 bool place_web_view_loader(const std::filesystem::path& target, std::span<const std::uint8_t> image) {
   if (auto info = platform::file_info(target); info && info->size == image.size()) return false;
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
+  (void)platform::create_folders(target.parent_path());  // a failure shows in the write
   auto temp = target;
   temp += ".tmp";
   const std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
