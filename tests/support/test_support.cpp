@@ -201,9 +201,19 @@ fs::path probe_report_path(const fs::path& exe) { return exe.string() + ".report
 
 std::optional<ProbeReport> probe_report(const fs::path& exe) {
   const fs::path path = probe_report_path(exe);
-  if (!wait_until([&] { return fs::exists(path); })) return std::nullopt;
+  // Opened once it can be: on Windows another copy's report renamed over it keeps it shut a moment.
+  // A report is renamed into place whole, so whatever opens is complete.
+  std::string text;
+  if (!wait_until([&] {
+        std::ifstream file(path, std::ios::binary);
+        if (!file) return false;
+        text.assign(std::istreambuf_iterator<char>(file), {});
+        return true;
+      })) {
+    return std::nullopt;
+  }
   ProbeReport report;
-  std::istringstream in(read_file(path));
+  std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     const auto space = line.find(' ');
     const std::string key = line.substr(0, space);
