@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+
+#include <pthread.h>
 
 namespace norvane::testing {
 
@@ -13,7 +17,8 @@ using platform::WindowId;
 namespace {
 
 // Thread ids are handed out once per thread for the whole test program; a thread's id is marked
-// ended by a thread-local destructor, which runs only once the thread's body has returned.
+// ended when the thread ends, by a thread key's destructor rather than a thread_local one's: mingw
+// frees a thread_local's storage before its destructor runs, which then read a wrong id now and then.
 std::mutex& ended_mutex() {
   static auto* m = new std::mutex;
   return *m;
@@ -28,18 +33,29 @@ std::condition_variable& ended_changed() {
 }
 std::atomic<std::uint32_t> g_next_thread_id{100};
 
-struct ThreadTag {
-  std::uint32_t id = g_next_thread_id.fetch_add(1);
-  ~ThreadTag() {
-    std::lock_guard lock(ended_mutex());
-    ended_ids().insert(id);
-    ended_changed().notify_all();
-  }
-};
+void mark_ended(void* tag) {
+  std::lock_guard lock(ended_mutex());
+  ended_ids().insert(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(tag)));
+  ended_changed().notify_all();
+}
 
+pthread_key_t tag_key() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k;
+    if (pthread_key_create(&k, mark_ended) != 0) std::abort();
+    return k;
+  }();
+  return key;
+}
+
+// The key's value is the id itself (never 0), so nothing needs to be freed at the end.
 std::uint32_t this_thread_tag() {
-  thread_local ThreadTag tag;
-  return tag.id;
+  if (void* tag = pthread_getspecific(tag_key())) {
+    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(tag));
+  }
+  const std::uint32_t id = g_next_thread_id.fetch_add(1);
+  if (pthread_setspecific(tag_key(), reinterpret_cast<void*>(static_cast<std::uintptr_t>(id))) != 0) std::abort();
+  return id;
 }
 
 struct FakeElement final : platform::Element {
