@@ -536,9 +536,9 @@ void bench_download(const Pack& pack, const fs::path& root, const std::string& s
   const double peak_curl = median_of(curl_runs, [](const Run& r) { return r.peak_kib; }) / 1024;
   const double mib = static_cast<double>(pack.bytes) / kMiB;
   line("download, %s: 6 workers with SHA-1 verification %.0f MiB/s (%.2f s) vs curl --parallel --parallel-max 6 "
-       "%.0f MiB/s (%.2f s): %.2fx its speed (target >= 0.95); CPU time %.2fx curl's",
+       "%.0f MiB/s (%.2f s): %.2fx its speed (target >= 0.95); CPU time %.2fx curl's (%.2f s vs %.2f s)",
        describe(pack).c_str(), mib / m.ours, m.ours, mib / m.reference, m.reference, m.reference / m.ours,
-       cpu_ours / cpu_curl);
+       cpu_ours / cpu_curl, cpu_ours, cpu_curl);
   line("memory, download of %s: peak resident %.1f MiB vs curl %.1f MiB (target < 64 MiB)", describe(pack).c_str(),
        peak_ours, peak_curl);
 }

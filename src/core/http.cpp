@@ -60,23 +60,19 @@ class Agent {
   // Lives until the process ends; cleaning up at exit would race threads still in a request.
   ~Agent() = delete;
 
+  // A handle keeps the options set here for its whole life; perform sets the ones that differ between
+  // requests and clears them again, so that no reset (which frees and copies every option) is needed.
   CURL* take() {
-    CURL* h = nullptr;
     {
       std::lock_guard lock(pool_mutex_);
       if (!idle_.empty()) {
-        h = idle_.back();
+        CURL* h = idle_.back();
         idle_.pop_back();
+        return h;
       }
     }
-    if (h == nullptr) {
-      h = curl_easy_init();
-      if (h == nullptr) return nullptr;
-    } else {
-      // Keeps the handle's open connections, drops every option.
-      curl_easy_reset(h);
-    }
-    configure(h);
+    CURL* h = curl_easy_init();
+    if (h != nullptr) configure(h);
     return h;
   }
 
@@ -96,7 +92,6 @@ class Agent {
     curl_easy_setopt(h, CURLOPT_SHARE, share_);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent_.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(g_connect_ms.load()));
     // Environment proxies are not consulted.
     curl_easy_setopt(h, CURLOPT_PROXY, "");
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -290,6 +285,8 @@ Status perform(std::string_view url, Transfer& t, const std::function<void(CURL*
   HandleLease lease(raw);
   std::string url_text(url);
   char errbuf[CURL_ERROR_SIZE] = {0};
+  // The time-outs may have changed since the handle was made.
+  curl_easy_setopt(raw, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(g_connect_ms.load()));
   curl_easy_setopt(raw, CURLOPT_URL, url_text.c_str());
   curl_easy_setopt(raw, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(raw, CURLOPT_WRITEFUNCTION, &on_body);
@@ -304,9 +301,15 @@ Status perform(std::string_view url, Transfer& t, const std::function<void(CURL*
   prepare(raw);
   t.last_activity = Clock::now();
   CURLcode code = curl_easy_perform(raw);
-  // Headers set for this request point into the caller's list: no later request may see them.
+  // What prepare may have set, and everything that points into this call, goes before the handle
+  // serves another request: a HEAD would stay a HEAD, and headers would point into the caller's list.
   curl_easy_setopt(raw, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(raw, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(raw, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(raw, CURLOPT_WRITEDATA, nullptr);
+  curl_easy_setopt(raw, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(raw, CURLOPT_XFERINFODATA, nullptr);
+  curl_easy_setopt(raw, CURLOPT_PREREQDATA, nullptr);
   if (code != CURLE_OK) return fail(transport_error(raw, code, url, t, errbuf));
   curl_easy_getinfo(raw, CURLINFO_RESPONSE_CODE, &t.status);
   return {};
@@ -384,7 +387,15 @@ void set_http_timeouts(HttpTimeouts t) {
 
 std::string resolve_url(std::string_view url) {
   if (url.starts_with("http")) return std::string(url);
-  return base_url() + std::string(url);
+  std::string out;
+  {
+    std::lock_guard lock(g_base_mutex);
+    const std::string_view base = g_base_set ? std::string_view(g_base_override) : std::string_view(DEFAULT_BASE);
+    out.reserve(base.size() + url.size());
+    out = base;
+  }
+  out.append(url);
+  return out;
 }
 
 Result<std::string> http_get_text(std::string_view url) {

@@ -498,7 +498,7 @@ namespace {
 constexpr std::size_t kMostWaiting = 512;
 
 // Where a file is downloaded to before it is flushed and renamed.
-fs::path partial_path(const fs::path& local) { return fs::path(local) += ".dl"; }
+fs::path partial_path(const fs::path& local) { return with_suffix(local, ".dl"); }
 
 // The stream buffer of each worker's files: a small file is written with one call.
 constexpr std::size_t kWriteBuffer = 64 * 1024;

@@ -398,6 +398,29 @@ TEST(HttpClient, ReusesTheIdleConnection) {
   EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), 1u) << "one connection for five requests";
 }
 
+// Handles are kept for the next request: what one request set (a HEAD, the text's no-cache header)
+// must not reach the next one on the same handle.
+TEST(HttpClient, ARequestCarriesNothingOfTheOneBeforeOnTheSameHandle) {
+  LoopbackServer srv;
+  std::mutex m;
+  std::vector<std::string> seen;
+  auto record = [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(m);
+    seen.push_back(req.method + " " + req.path + " " + req.get_header_value("Cache-Control"));
+    res.set_content("body", kBinary);
+  };
+  srv.server().Get(".*", record);
+  srv.start();
+  ASSERT_TRUE(http_head(srv.url("a")));
+  auto after_head = download(srv.url("b"));
+  ASSERT_TRUE(after_head.result) << after_head.result.error();
+  EXPECT_EQ(after_head.bytes, "body");
+  ASSERT_EQ(http_get_text(srv.url("c")), "body");
+  ASSERT_TRUE(download(srv.url("d")).result);
+  ASSERT_TRUE(http_head(srv.url("e")));
+  EXPECT_EQ(seen, (std::vector<std::string>{"HEAD /a ", "GET /b ", "GET /c no-cache", "GET /d ", "HEAD /e "}));
+}
+
 TEST(HttpClient, ServesManyThreadsAtOnce) {
   std::string body(300'000, 'm');
   LoopbackServer srv;
