@@ -586,6 +586,8 @@ class ProbeSite {
                                  return true;
                                });
     });
+    // The tests kill updates in the middle of downloads.
+    srv.reset_on_close();
     srv.start();
   }
 

@@ -14,6 +14,17 @@ LoopbackServer::LoopbackServer() {
   server_.set_tcp_nodelay(true);
 }
 
+void LoopbackServer::reset_on_close() {
+  // Accepted connections take the listening socket's linger setting.
+  server_.set_socket_options([](socket_t sock) {
+    httplib::default_socket_options(sock);
+    linger l{};
+    l.l_onoff = 1;
+    l.l_linger = 0;
+    setsockopt(sock, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&l), sizeof l);
+  });
+}
+
 LoopbackServer::~LoopbackServer() {
   server_.stop();
   if (thread_.joinable()) thread_.join();

@@ -18,6 +18,10 @@ class LoopbackServer {
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   httplib::Server& server() { return server_; }
+  // Before start(): the server ends its connections with a reset rather than a close. For a test
+  // that kills its client: under Wine a killed program's socket that is closed by the peer with
+  // data still unread keeps the wineserver busy on a whole core from then on.
+  void reset_on_close();
   // Binds a free port and serves on a thread of its own; connections are accepted from this call on.
   void start();
   int port() const { return port_; }
