@@ -649,7 +649,15 @@ TEST(PackUpdate, KilledAtAnyPointItLosesNothingAndResumesWithWhatIsMissing) {
   TempDataDir data;
   fs::create_directories(data_dir());
   ProbeSite site(300, 150ms);
-  auto state_text = [] { return fs::exists(state_path()) ? read_file(state_path()) : std::string(); };
+  // Read while the update replaces the file: on Windows a read in the middle of the replace fails,
+  // which counts as not saved yet.
+  auto state_text = [] {
+    try {
+      return fs::exists(state_path()) ? read_file(state_path()) : std::string();
+    } catch (const std::exception&) {
+      return std::string();
+    }
+  };
   auto final_files = [&] { return site.files.size() - missing_files(site.files).size(); };
   auto any_partial = [&] {
     return std::any_of(site.files.begin(), site.files.end(),
