@@ -375,9 +375,16 @@ void set_base_override(std::string base) {
   g_base_set = true;
 }
 
+namespace {
+
+// The base address in force; g_base_mutex is held.
+std::string_view base_locked() { return g_base_set ? std::string_view(g_base_override) : DEFAULT_BASE; }
+
+}  // namespace
+
 std::string base_url() {
   std::lock_guard lock(g_base_mutex);
-  return g_base_set ? g_base_override : std::string(DEFAULT_BASE);
+  return std::string(base_locked());
 }
 
 void set_http_timeouts(HttpTimeouts t) {
@@ -390,7 +397,7 @@ std::string resolve_url(std::string_view url) {
   std::string out;
   {
     std::lock_guard lock(g_base_mutex);
-    const std::string_view base = g_base_set ? std::string_view(g_base_override) : std::string_view(DEFAULT_BASE);
+    const std::string_view base = base_locked();
     out.reserve(base.size() + url.size());
     out = base;
   }
