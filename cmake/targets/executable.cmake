@@ -9,15 +9,31 @@ find_program(NORVANE_BROTLI brotli REQUIRED)
 set(NORVANE_ASSET_DIR ${CMAKE_BINARY_DIR}/generated/assets)
 file(MAKE_DIRECTORY ${NORVANE_ASSET_DIR})
 
-# The font, from the npm package: copied once when configuring (it does not change with the sources).
+# The font and its licence, from the npm package: copied once when configuring (they do not change
+# with the sources). The program players get must carry both, so without them there is no program.
 set(NORVANE_FONT_DIR ${CMAKE_BINARY_DIR}/generated/fonts)
-if(EXISTS ${CMAKE_SOURCE_DIR}/tools/copy-fonts)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/copy-fonts)
-  execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/tools/copy-fonts ${NORVANE_FONT_DIR}
-                  RESULT_VARIABLE copy_fonts_rc)
-  if(NOT copy_fonts_rc EQUAL 0)
-    message(WARNING "tools/copy-fonts failed (${copy_fonts_rc}): the page is built without its font")
+set(NORVANE_FONT_FILES PretendardVariable.woff2 LICENSE.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/copy-fonts)
+# Afresh each time, so that what is there is what this copy gave.
+file(REMOVE_RECURSE ${NORVANE_FONT_DIR})
+execute_process(COMMAND bash ${CMAKE_SOURCE_DIR}/tools/copy-fonts ${NORVANE_FONT_DIR}
+                RESULT_VARIABLE copy_fonts_rc ERROR_VARIABLE copy_fonts_error)
+set(missing_fonts "")
+foreach(f IN LISTS NORVANE_FONT_FILES)
+  if(NOT copy_fonts_rc EQUAL 0 OR NOT EXISTS ${NORVANE_FONT_DIR}/${f})
+    list(APPEND missing_fonts ${f})
   endif()
+endforeach()
+if(missing_fonts)
+  list(JOIN missing_fonts " and " missing_text)
+  string(CONCAT font_help "The page font's ${missing_text}, from the npm package pretendard in tools/npm, could not "
+                         "be copied (tools/copy-fonts: ${copy_fonts_rc}):\n${copy_fonts_error}\n"
+                         "Run tools/setup to install it, then configure again.")
+  if(NORVANE_GUI)
+    message(FATAL_ERROR "${font_help}")
+  endif()
+  # No program is built, only the libraries and tests: they may do without the font.
+  message(WARNING "${font_help}")
 endif()
 
 # (key below the page folder, source file) pairs.
@@ -139,7 +155,7 @@ if(WIN32)
   add_library(norvane_shell STATIC src/platform/shell_windows.cpp)
   target_include_directories(norvane_shell PUBLIC src)
   target_include_directories(norvane_shell SYSTEM PRIVATE ${NORVANE_WEBVIEW2_SDK}/build/native/include ${webview2_shim})
-  target_link_libraries(norvane_shell PUBLIC norvane_platform PRIVATE ole32 user32)
+  target_link_libraries(norvane_shell PUBLIC norvane_platform PRIVATE ole32 user32 shlwapi)
 
   # The program players download: graphical subsystem, its resources, the runtimes linked in.
   enable_language(RC)

@@ -16,21 +16,6 @@ inline std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(u8);
 }
 
-// `base` joined with the relative UTF-8 text `rel` (whose parts are already separated by the system's
-// separator), made as one path: a path built a part at a time splits and copies its parts each time.
-inline std::filesystem::path join_utf8(const std::filesystem::path& base, std::string_view rel) {
-#ifdef _WIN32
-  return base / path_from_utf8(rel);
-#else
-  std::string text;
-  text.reserve(base.native().size() + 1 + rel.size());
-  text = base.native();
-  if (!text.empty() && text.back() != '/') text.push_back('/');
-  text.append(rel);
-  return std::filesystem::path(std::move(text));
-#endif
-}
-
 // `p` with `suffix` (plain ASCII) added to its last part, made as one path.
 inline std::filesystem::path with_suffix(const std::filesystem::path& p, std::string_view suffix) {
   std::filesystem::path::string_type text;

@@ -51,6 +51,7 @@ struct App {
   std::atomic<bool> busy{false};
   std::atomic<bool> cancel{false};
   std::atomic<bool> ping_in_flight{false};
+  std::atomic<bool> polling{false};  // the server poll runs: started by the first init, for good
 };
 
 }  // namespace norvane

@@ -115,7 +115,7 @@ Result<fs::path> pack_file_path(std::string_view manifest_path) {
 
 Result<fs::path> pack_file_path(const fs::path& game, std::string_view manifest_path, std::string& rel) {
   if (!pack_relative_path(manifest_path, rel)) return fail("잘못된 파일 경로: " + std::string(manifest_path));
-  return join_utf8(game, rel);
+  return platform::join_utf8(game, rel);
 }
 
 fs::path canonical_path_text(const fs::path& p) {

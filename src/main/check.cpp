@@ -85,6 +85,16 @@ void set_restart_arguments(std::vector<std::string> args) {
   g_restart_args = std::move(args);
 }
 
+Status swap_in_build(const fs::path& exe, const fs::path& new_path, const fs::path& old_path) {
+  if (auto moved = platform::rename_file(exe, old_path); !moved) return moved;
+  if (auto moved = platform::rename_file(new_path, exe); !moved) {
+    // Put the running build back, so the launcher is still there to start next time.
+    (void)platform::rename_file(old_path, exe);
+    return moved;
+  }
+  return {};
+}
+
 Result<bool> self_update(AppHandle& app, const Manifest& manifest) {
   auto exe_found = platform::executable_path();
   if (!exe_found) return fail("실행 파일 경로를 찾을 수 없음");
@@ -113,12 +123,7 @@ Result<bool> self_update(AppHandle& app, const Manifest& manifest) {
   auto perms = fs::status(exe, ignored).permissions();
   if (!ignored) fs::permissions(new_path, perms, ignored);
 
-  if (auto moved = platform::rename_file(exe, old_path); !moved) return fail(moved.error());
-  if (auto moved = platform::rename_file(new_path, exe); !moved) {
-    // Put the running build back, so the launcher is still there to start next time.
-    (void)platform::rename_file(old_path, exe);
-    return fail(moved.error());
-  }
+  if (auto swapped = swap_in_build(exe, new_path, old_path); !swapped) return fail(swapped.error());
 
   log_line("런처 " + std::string(BUILD) + " -> " + std::to_string(info.version));
 

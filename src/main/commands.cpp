@@ -74,9 +74,11 @@ bool invoke_handler(AppHandle& app, const std::shared_ptr<App>& st, std::string_
                     const platform::Reply& reply) {
   if (cmd == "init") {
     start_check(app, *st, false);
-    // Every init adds a poll thread; pings still run one at a time (start_ping gives up while one runs).
-    auto started = platform::spawn_detached(platform::kJobStack, [&app, st] { server_poll_loop(app, *st); });
-    if (!started) fatal("cannot start the server poll thread: " + started.error());
+    // The page sends init again at each reload: one poll for the process all the same.
+    if (!st->polling.exchange(true)) {
+      auto started = platform::spawn_detached(platform::kJobStack, [&app, st] { server_poll_loop(app, *st); });
+      if (!started) fatal("cannot start the server poll thread: " + started.error());
+    }
     reply.resolve(json::Object{{"launcherVersion", version_text()}, {"memory", memory_mb(*st) / 1024}});
     return true;
   }

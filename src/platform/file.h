@@ -47,6 +47,11 @@ struct Replacement {
 Replacement replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
                          std::string_view bytes);
 
+// `base` joined with the relative UTF-8 text `rel` (whose parts are already separated by the
+// platform's separator), made as one path where the system's paths are UTF-8 text: a path built a
+// part at a time splits and copies its parts each time.
+std::filesystem::path join_utf8(const std::filesystem::path& base, std::string_view rel);
+
 // Renames `from` to `to`, replacing a file of that name; the error is the system's text.
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 

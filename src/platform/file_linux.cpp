@@ -267,4 +267,14 @@ Status FileSystemFlush::flush() {
   return {};
 }
 
+std::filesystem::path join_utf8(const std::filesystem::path& base, std::string_view rel) {
+  // Paths are bytes here, UTF-8 included: one text, one allocation.
+  std::string text;
+  text.reserve(base.native().size() + 1 + rel.size());
+  text = base.native();
+  if (!text.empty() && text.back() != '/') text.push_back('/');
+  text.append(rel);
+  return std::filesystem::path(std::move(text));
+}
+
 }  // namespace norvane::platform

@@ -426,4 +426,7 @@ Result<FileSystemFlush> FileSystemFlush::open(const fs::path&) { return std::une
 
 Status FileSystemFlush::flush() { return os_failure(ERROR_NOT_SUPPORTED); }
 
+// Paths are UTF-16 here: the text is converted anyway, and the join adds its separator.
+fs::path join_utf8(const fs::path& base, std::string_view rel) { return base / path_from_utf8(rel); }
+
 }  // namespace norvane::platform

@@ -4,7 +4,6 @@
 
 #include "support/test_support.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -41,31 +40,6 @@ TEST(PathText, KeepsPartsOfKoreanPath) {
   EXPECT_EQ(path_to_utf8(p.filename()), "\xEB\x8D\xB0\xEC\x9D\xB4\xED\x84\xB0.json");
   EXPECT_EQ(path_to_utf8(p.parent_path()), "\xEB\x85\xB8\xEB\xA5\xB4\xEB\xB2\xA0\xEC\x9D\xB8");
   EXPECT_EQ(path_to_utf8(p.extension()), ".json");
-}
-
-// Joined as one text, the path is the one that joining part by part gives, parts included.
-TEST(PathText, JoinsAndExtendsAsPartByPart) {
-  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
-  struct Case {
-    fs::path base;
-    std::string rel;
-  } cases[] = {
-      {fs::path("/data") / "game", "mods" + sep + "a.jar"},
-      {path_from_utf8("/노르베인/게임/"), "config" + sep + "설정.txt"},
-      {fs::path(), "a.jar"},
-      {fs::path("game"), "a"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.rel);
-    const fs::path joined = join_utf8(c.base, c.rel);
-    const fs::path expected = c.base / path_from_utf8(c.rel);
-    EXPECT_EQ(joined.native(), expected.native());
-    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), expected.begin(), expected.end()));
-    const fs::path partial = with_suffix(joined, ".dl");
-    EXPECT_EQ(partial.native(), (fs::path(expected) += ".dl").native());
-    EXPECT_EQ(partial.parent_path(), expected.parent_path());
-    EXPECT_EQ(path_to_utf8(partial.filename()), path_to_utf8(expected.filename()) + ".dl");
-  }
 }
 
 // A file made under a Hangul folder through the helper is found again under the same name.

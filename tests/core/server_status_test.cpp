@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "platform/process.h"
 #include "platform/system.h"
+#include "support/game_server.h"
 #include "support/test_os.h"
 #include "support/test_support.h"
 
@@ -23,6 +24,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::TcpStream;
+using testing::answer_ping;
+using testing::Exchange;
+using testing::GameServerStandIn;
+using testing::read_frame;
+using testing::read_request;
+using testing::replying;
+using testing::reply_frame;
 using testing::log_lines;
 using testing::wait_until;
 using testing::RecordingHandle;
@@ -38,12 +46,6 @@ std::string varint(std::uint32_t v) {
   std::string s;
   write_varint(s, v);
   return s;
-}
-
-// A status reply frame around a JSON text.
-std::string reply_frame(std::string_view json) {
-  std::string packet = varint(0) + varint(static_cast<std::uint32_t>(json.size())) + std::string(json);
-  return varint(static_cast<std::uint32_t>(packet.size())) + packet;
 }
 
 // --- The wire operations --------------------------------------------------------------------
@@ -211,82 +213,6 @@ TEST(StatusReply, ShortReplyFailsToFillTheBuffer) {
 
 // --- A game server on loopback with scripted behaviour ----------------------------------------
 
-struct Exchange {
-  std::string handshake_frame;  // as received, length included
-  std::string request_frame;
-};
-
-// Reads one frame, length prefix included, as it came over the wire.
-std::string read_frame(TcpStream& s) {
-  StreamSource in(s);
-  auto len = read_varint(in);
-  if (!len || *len < 0 || *len > 4096) return {};
-  std::string body(static_cast<std::size_t>(*len), '\0');
-  if (!s.read_exact(body.data(), body.size())) return {};
-  return varint(static_cast<std::uint32_t>(*len)) + body;
-}
-
-// Runs `script` for each accepted connection, each on its own thread.
-class GameServerStandIn {
- public:
-  using Script = std::function<void(TcpStream&, Exchange&)>;
-
-  explicit GameServerStandIn(Script script) : script_(std::move(script)) {
-    auto l = platform::TcpListener::bind("127.0.0.1", 0);
-    if (!l) throw std::runtime_error(l.error());
-    listener_ = std::move(*l);
-    acceptor_ = std::thread([this] { accept_loop(); });
-  }
-  ~GameServerStandIn() {
-    stop_ = true;
-    acceptor_.join();
-    for (auto& t : handlers_) t.join();
-  }
-
-  std::uint16_t port() const { return listener_.port(); }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
-  int connections() const { return connections_.load(); }
-  std::vector<Exchange> exchanges() const {
-    std::lock_guard lock(mutex_);
-    return exchanges_;
-  }
-
- private:
-  void accept_loop() {
-    while (!stop_) {
-      auto s = listener_.accept(50ms);
-      if (!s || !s->is_open()) continue;
-      ++connections_;
-      handlers_.emplace_back([this, stream = std::move(*s)]() mutable {
-        (void)stream.set_read_timeout(15s);
-        Exchange ex;
-        script_(stream, ex);
-        std::lock_guard lock(mutex_);
-        exchanges_.push_back(std::move(ex));
-      });
-    }
-  }
-
-  Script script_;
-  platform::TcpListener listener_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::thread acceptor_;
-  std::vector<std::thread> handlers_;
-  mutable std::mutex mutex_;
-  std::vector<Exchange> exchanges_;
-};
-
-void read_request(TcpStream& s, Exchange& ex) {
-  ex.handshake_frame = read_frame(s);
-  ex.request_frame = read_frame(s);
-}
-
-void answer_ping(TcpStream& s) {
-  std::string ping = read_frame(s);
-  if (!ping.empty()) (void)s.write_all(ping);
-}
-
 // Waits until the client has gone.
 void drain(TcpStream& s) {
   char buf[256];
@@ -294,14 +220,6 @@ void drain(TcpStream& s) {
     auto n = s.read_some(buf, sizeof buf);
     if (!n || *n == 0) return;
   }
-}
-
-GameServerStandIn::Script replying(std::string wire, bool pong = true) {
-  return [wire, pong](TcpStream& s, Exchange& ex) {
-    read_request(s, ex);
-    (void)s.write_all(wire);
-    if (pong) answer_ping(s);
-  };
 }
 
 struct Probe {

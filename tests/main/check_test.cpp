@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "support/syscall_trace.h"
+#include "support/test_os.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -355,6 +356,37 @@ TEST_F(CheckJob, AFailedSelfUpdateEndsTheJobWithItsErrorAndNothingMore) {
                                          R"(progress {"indeterminate":true,"value":0.0})",
                                      }));
   EXPECT_EQ(st.manifest.get(), std::nullopt);
+}
+
+// The swap of the builds: the new one in, the running one aside; and the running one back in its
+// place when the new one cannot be moved in.
+TEST(SwapInBuild, MovesTheRunningBuildBackWhenTheNewOneCannotGoIn) {
+  const std::string missing = platform::os_error_text(testing::kOsCodes.no_such_file);
+  struct Case {
+    const char* what;
+    bool running, fresh;  // which builds are there at the start
+    std::string error;
+    std::optional<std::string> exe, old, new_;  // what each name holds afterwards
+  } cases[] = {
+      {"both builds there", true, true, "", "new build", "running build", std::nullopt},
+      // The first rename is done, the second fails: the running build goes back.
+      {"the new build gone", true, false, missing, "running build", std::nullopt, std::nullopt},
+      {"the running build gone", false, true, missing, std::nullopt, std::nullopt, "new build"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path exe = dir / "launcher.exe", fresh = dir / "launcher.exe.new", old = dir / "launcher.exe.old";
+    if (c.running) write_file(exe, "running build");
+    if (c.fresh) write_file(fresh, "new build");
+
+    Status swapped = swap_in_build(exe, fresh, old);
+    EXPECT_EQ(swapped ? "" : swapped.error(), c.error);
+    const std::pair<fs::path, std::optional<std::string>> after[] = {{exe, c.exe}, {old, c.old}, {fresh, c.new_}};
+    for (const auto& [p, want] : after) {
+      EXPECT_EQ(fs::exists(p) ? std::optional(read_file(p)) : std::nullopt, want) << p;
+    }
+  }
 }
 
 // The self-update for real: a copy of the probe program replaces itself from a loopback site.

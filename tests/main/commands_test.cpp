@@ -2,20 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/build_info.h"
 #include "core/paths.h"
+#include "core/server_status.h"
 #include "core/state.h"
+#include "support/game_server.h"
 #include "support/pack_site.h"
 #include "support/test_support.h"
 
 namespace norvane {
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testing::RecordingHandle;
 using testing::TempDataDir;
 using testing::wait_until;
@@ -311,6 +318,114 @@ TEST_F(Dispatch, SkinNeedsATextId) {
     ASSERT_TRUE(a.answered()) << json::write(args);
     EXPECT_TRUE(a.error().starts_with("invalid args `id` for command `skin`")) << a.error();
   }
+}
+
+TEST_F(Dispatch, RefreshFullHashesWhatTheQuickCheckTrusts) {
+  // On the disk the jar has changed since it was recorded, keeping its size: only its time tells,
+  // which the quick check does not look at.
+  const std::string shipped = "the jar as shipped";
+  const std::string changed = "the jar edited....";
+  ASSERT_EQ(shipped.size(), changed.size());
+  testing::PackSite site;
+  const PackFile jar = testing::pack_file("mods/a.jar", shipped);
+  site.srv.server().Get("/manifest.json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"title":"Norvane II","packVersion":"2.3.1","minecraft":"1.20.1","fabricLoader":"0.15.7",)"
+                     R"("server":{"name":"Norvane","address":"127.0.0.1:1"},)"
+                     R"("prism":{"version":"8.0","url":"https://example.invalid/prism.zip"},)"
+                     R"("files":[{"p":"mods/a.jar","h":")" + jar.h + R"(","s":)" + std::to_string(jar.s) +
+                         R"(,"u":["files/mods/a.jar"]}]})",
+                     "application/json");
+  });
+  site.start();
+  const fs::path local = *pack_file_path(jar.p);
+  testing::write_file(local, shipped);
+  State recorded;
+  remember_file(recorded, jar);
+  ASSERT_TRUE(save_state(recorded));
+  testing::write_file(local, changed);
+  testing::set_write_time(local, std::chrono::nanoseconds(recorded.files[jar.p].mtime_ns) + 1s);
+
+  struct Case {
+    bool full;
+    const char* state;
+  } cases[] = {{false, "최신"}, {true, "업데이트"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.full ? "full" : "quick");
+    handle.clear();
+    EXPECT_EQ(call("refresh", json::Object{{"full", c.full}}).value(), json::Value(nullptr));
+    // The job's three mode events, and the "server" event of the ping it starts (whose thread
+    // still uses the handle until then).
+    ASSERT_TRUE(wait_until([&] {
+      return handle.events_named("mode").size() == 3 && handle.events_named("server").size() == 1;
+    }));
+    auto packs = handle.events_named("pack");
+    ASSERT_EQ(packs.size(), 1u);
+    const json::Value* state = packs[0].payload.find("state");
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(json::write(*state), json::write(json::Value(c.state)));
+  }
+}
+
+// --- The server poll ------------------------------------------------------------------------------
+
+// A game server stand-in in the kept manifest and a job running, so that init starts no check and
+// every ping the stand-in sees is the poll's. The poll thread never ends: the handle and the state
+// it holds are never freed.
+class ServerPoll : public ::testing::Test {
+ protected:
+  static constexpr std::chrono::milliseconds kInterval{200};
+
+  void SetUp() override {
+    set_ping_timings({.connect = 3s, .read = 4s, .poll_interval = kInterval});
+    st->busy = true;
+    Manifest m;
+    m.server.address = server.address();
+    st->manifest.set(std::move(m));
+  }
+  void TearDown() override {
+    // Quiet the poll before the stand-in goes: with no manifest it starts nothing more.
+    st->manifest.set(std::nullopt);
+    ASSERT_TRUE(wait_until([&] { return !st->ping_in_flight.load(); }));
+  }
+  Answer init() {
+    Answer a;
+    EXPECT_TRUE(invoke_handler(handle, st, "init", json::Object{}, a.reply()));
+    return a;
+  }
+
+  TempDataDir dir;
+  testing::GameServerStandIn server{testing::replying(testing::reply_frame(R"({"players":{"max":8,"online":2}})"))};
+  RecordingHandle& handle = *new RecordingHandle;
+  std::shared_ptr<App> st = std::make_shared<App>();
+};
+
+TEST_F(ServerPoll, InitStartsIt) {
+  ASSERT_TRUE(init().answered());
+  // No check runs, yet the server is asked again and again.
+  ASSERT_TRUE(wait_until([&] { return handle.events_named("server").size() >= 2; }));
+  for (const auto& e : handle.events_named("server")) {
+    EXPECT_EQ(json::write(e.payload.find("online") ? *e.payload.find("online") : json::Value()), "true");
+    EXPECT_EQ(json::write(e.payload.find("players") ? *e.payload.find("players") : json::Value()), "2");
+  }
+}
+
+TEST_F(ServerPoll, AReloadStartsNoSecondPoll) {
+  const auto start = std::chrono::steady_clock::now();
+  // The page loads, then is reloaded three times a quarter of an interval apart: each init answers.
+  for (int load = 0; load < 4; ++load) {
+    if (load > 0) std::this_thread::sleep_for(kInterval / 4);
+    Answer a = init();
+    ASSERT_TRUE(a.answered());
+    EXPECT_EQ(a.value().find("launcherVersion") ? json::write(*a.value().find("launcherVersion")) : "",
+              json::write(json::Value(version_text())));
+  }
+  ASSERT_TRUE(wait_until([&] { return server.connections() >= 6; }));
+  const int pings = server.connections();
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  // One poll sleeps a whole interval before each ping, so n pings take n intervals at least (one
+  // more allowed for a sleep that ends a little early); a poll for each load pings four times as often.
+  EXPECT_LE(pings, elapsed / kInterval + 1)
+      << pings << " pings in " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "base/path_text.h"
 #include "support/test_support.h"
 
 namespace norvane::platform {
@@ -20,6 +22,31 @@ std::string read_all(InputFile& file, std::size_t block) {
     EXPECT_TRUE(got) << (got ? 0 : got.error());
     if (!got || *got == 0) return out;
     out.append(buf.data(), *got);
+  }
+}
+
+// Joined as one text, the path is the one that joining part by part gives, parts included.
+TEST(JoinUtf8, JoinsAndExtendsAsPartByPart) {
+  const std::string sep(1, static_cast<char>(fs::path::preferred_separator));
+  struct Case {
+    fs::path base;
+    std::string rel;
+  } cases[] = {
+      {fs::path("/data") / "game", "mods" + sep + "a.jar"},
+      {path_from_utf8("/노르베인/게임/"), "config" + sep + "설정.txt"},
+      {fs::path(), "a.jar"},
+      {fs::path("game"), "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rel);
+    const fs::path joined = join_utf8(c.base, c.rel);
+    const fs::path expected = c.base / path_from_utf8(c.rel);
+    EXPECT_EQ(joined.native(), expected.native());
+    EXPECT_TRUE(std::equal(joined.begin(), joined.end(), expected.begin(), expected.end()));
+    const fs::path partial = with_suffix(joined, ".dl");
+    EXPECT_EQ(partial.native(), (fs::path(expected) += ".dl").native());
+    EXPECT_EQ(partial.parent_path(), expected.parent_path());
+    EXPECT_EQ(path_to_utf8(partial.filename()), path_to_utf8(expected.filename()) + ".dl");
   }
 }
 
