@@ -58,7 +58,6 @@ enum class Op : std::uint8_t {
   Name,
   States,
   Window,
-  HasInvoke,
   Invoke,
   Range,
   Release,
@@ -350,31 +349,28 @@ class Helper {
       }
       case Op::Window:
         return window(a, out, error);
-      case Op::HasInvoke: {
-        AtspiAction* action = atspi_accessible_get_action_iface(a);
-        bool has = false;
-        if (action != nullptr) {
-          GError* e = nullptr;
-          has = atspi_action_get_n_actions(action, &e) >= 1 && e == nullptr;
-          if (e != nullptr) g_error_free(e);
-          g_object_unref(action);
-        }
-        out.u8(has ? 1 : 0);
-        return true;
-      }
       case Op::Invoke: {
+        // The action looked up once: an element without one is not pressed (0).
         AtspiAction* action = atspi_accessible_get_action_iface(a);
         if (action == nullptr) {
-          error = "the element cannot be invoked";
-          return false;
+          out.u8(0);
+          return true;
         }
         GError* e = nullptr;
-        gboolean done = atspi_action_do_action(action, 0, &e);
+        const bool has = atspi_action_get_n_actions(action, &e) >= 1 && e == nullptr;
+        if (e != nullptr) g_error_free(e);
+        e = nullptr;
+        const gboolean done = has && atspi_action_do_action(action, 0, &e);
         g_object_unref(action);
+        if (!has) {
+          out.u8(0);
+          return true;
+        }
         if (e != nullptr || !done) {
           error = take_error(e, "the action failed");
           return false;
         }
+        out.u8(1);
         return true;
       }
       case Op::Range:
@@ -786,15 +782,12 @@ class AtspiAccessibility final : public Accessibility {
     return lookup_(w);
   }
 
-  bool has_invoke(const ElementRef& e) override {
-    auto r = on(Op::HasInvoke, e);
-    return r && r->u8() != 0;
-  }
-
-  Status invoke(const ElementRef& e) override {
+  Result<bool> invoke(const ElementRef& e) override {
     auto r = on(Op::Invoke, e);
     if (!r) return fail(r.error());
-    return {};
+    const bool pressed = r->u8() != 0;
+    if (!r->ok()) return fail("bad reply");
+    return pressed;
   }
 
   Result<RangeValue> range_value(const ElementRef& e) override {

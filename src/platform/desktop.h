@@ -89,9 +89,9 @@ class Accessibility {
   virtual Result<bool> offscreen(const ElementRef& element) = 0;
   // The top-level window behind the element; 0 when it has none of its own.
   virtual Result<WindowId> native_window(const ElementRef& element) = 0;
-  // Whether the element can be invoked at all (its first action); invoke() then presses it.
-  virtual bool has_invoke(const ElementRef& element) = 0;
-  virtual Status invoke(const ElementRef& element) = 0;
+  // Presses the element by its invoke action (its first action), looked up once for the press.
+  // False when it has none, so nothing was pressed; an error when the press was made and failed.
+  virtual Result<bool> invoke(const ElementRef& element) = 0;
   // An error when the element has no range value.
   virtual Result<RangeValue> range_value(const ElementRef& element) = 0;
 };
@@ -108,7 +108,10 @@ class Desktop {
   virtual bool is_top_level(WindowId window) = 0;
 
   virtual std::uint64_t ex_style(WindowId window) = 0;  // 0 when it cannot be read
-  virtual void set_ex_style(WindowId window, std::uint64_t style) = 0;
+  // False when the window's program did not answer within a second: where the change waits for
+  // it (Windows), the style is then left as it is rather than hold the caller. Other failures
+  // are absorbed (true).
+  virtual bool set_ex_style(WindowId window, std::uint64_t style) = 0;
   virtual void set_alpha(WindowId window, std::uint8_t alpha) = 0;
   virtual void hide(WindowId window) = 0;
   virtual void show_no_activate(WindowId window) = 0;
@@ -121,6 +124,11 @@ class Desktop {
   // time on this thread. Gives false when the watch could not be installed (always for pid 0,
   // which would name every process); it still waits for the quit then, delivering nothing.
   virtual bool run_show_watch(std::uint32_t pid, const std::function<void(const ShowEvent&)>& on_show) = 0;
+  // Only from a show watch's callback, on its thread: once `window`'s program answers again, the
+  // window's show event (object 0, child 0) reaches this watch once more. Nothing waits meanwhile;
+  // a window that never answers is dropped when the watch ends. Where a style change does not wait
+  // for the window's program (X11), nothing comes of it.
+  virtual void show_again_when_answering(WindowId window) = 0;
   // Asks the thread `thread_id` to end its show watch. False for 0 or an unknown thread.
   virtual bool post_quit(std::uint32_t thread_id) = 0;
   // Waits, at most `limit`, until the thread `thread_id` (as current_thread_id gave it) has ended.

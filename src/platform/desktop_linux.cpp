@@ -443,10 +443,11 @@ class X11Desktop final : public Desktop {
     return style;
   }
 
-  void set_ex_style(WindowId window, std::uint64_t style) override {
+  // Properties and requests to the manager: nothing here waits for the window's program.
+  bool set_ex_style(WindowId window, std::uint64_t style) override {
     std::lock_guard lock(mutex_);
     XConn* c = conn();
-    if (c == nullptr || window == 0) return;
+    if (c == nullptr || window == 0) return true;
     Display* dpy = c->dpy();
     bool has_opacity = c->has_property(window, c->atom(kOpacity));
     if ((style & kExLayered) != 0 && !has_opacity) {
@@ -484,6 +485,7 @@ class X11Desktop final : public Desktop {
       write_states(*c, window, states);
     }
     XFlush(dpy);
+    return true;
   }
 
   void set_alpha(WindowId window, std::uint8_t alpha) override {
@@ -566,6 +568,8 @@ class X11Desktop final : public Desktop {
   std::uint32_t current_thread_id() override { return ThreadRegistry::get().enter(); }
 
   bool run_show_watch(std::uint32_t pid, const std::function<void(const ShowEvent&)>& on_show) override;
+  // A style change never waits for the window's program here: set_ex_style is never refused.
+  void show_again_when_answering(WindowId) override {}
 
   bool post_quit(std::uint32_t thread_id) override { return ThreadRegistry::get().post_quit(thread_id); }
   bool wait_thread_end(std::uint32_t thread_id, std::chrono::milliseconds limit) override {

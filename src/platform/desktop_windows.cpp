@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <unordered_set>
 
 #include "platform/uia_windows.h"
 #include "platform/wide_windows.h"
@@ -52,6 +53,17 @@ void CALLBACK on_win_event(HWINEVENTHOOK, DWORD, HWND hwnd, LONG object_id, LONG
   if (t_on_show != nullptr) (*t_on_show)(ShowEvent{to_id(hwnd), object_id, child_id});
 }
 
+// The windows this thread's watch waits on to answer; the set lives in the watch (mingw frees a
+// thread_local's storage before its destructor runs, so none here has one), and an answer that
+// comes back after the watch has ended is ignored.
+thread_local std::unordered_set<WindowId>* t_awaited = nullptr;
+
+// Runs inside the watch's message loop once the window's thread has taken the message.
+void CALLBACK on_answered(HWND hwnd, UINT, ULONG_PTR, LRESULT) {
+  if (t_awaited == nullptr || t_awaited->erase(to_id(hwnd)) == 0 || t_on_show == nullptr) return;
+  (*t_on_show)(ShowEvent{to_id(hwnd), 0, 0});
+}
+
 class WindowsDesktop final : public Desktop {
  public:
   std::vector<TopWindow> top_level_windows() override {
@@ -71,12 +83,13 @@ class WindowsDesktop final : public Desktop {
     if (window == 0) return 0;
     return static_cast<std::uint64_t>(static_cast<ULONG_PTR>(GetWindowLongPtrW(to_hwnd(window), GWL_EXSTYLE)));
   }
-  void set_ex_style(WindowId window, std::uint64_t style) override {
-    if (window == 0) return;
+  bool set_ex_style(WindowId window, std::uint64_t style) override {
+    if (window == 0) return true;
     // The change is sent to the window's thread and waits for it, and it has no asynchronous form:
     // a window that does not answer within a second is left as it is rather than hold the caller.
-    if (!answers(to_hwnd(window))) return;
+    if (!answers(to_hwnd(window))) return false;
     SetWindowLongPtrW(to_hwnd(window), GWL_EXSTYLE, static_cast<LONG_PTR>(style));
+    return true;
   }
   void set_alpha(WindowId window, std::uint8_t alpha) override {
     if (window == 0) return;
@@ -103,7 +116,9 @@ class WindowsDesktop final : public Desktop {
   }
 
   bool run_show_watch(std::uint32_t pid, const std::function<void(const ShowEvent&)>& on_show) override {
+    std::unordered_set<WindowId> awaited;
     t_on_show = &on_show;
+    t_awaited = &awaited;
     // A process id of 0 asks for the events of every process on the desktop.
     HWINEVENTHOOK hook = pid == 0 ? nullptr
                                   : SetWinEventHook(EVENT_OBJECT_SHOW, EVENT_OBJECT_SHOW, nullptr, on_win_event, pid,
@@ -113,7 +128,16 @@ class WindowsDesktop final : public Desktop {
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
     if (hook != nullptr) UnhookWinEvent(hook);
     t_on_show = nullptr;
+    t_awaited = nullptr;
     return hook != nullptr;
+  }
+
+  void show_again_when_answering(WindowId window) override {
+    if (window == 0 || t_on_show == nullptr || t_awaited == nullptr) return;
+    if (!t_awaited->insert(window).second) return;  // one message on its way is enough
+    // Queued behind whatever holds the window's thread; its answer comes back through this
+    // thread's message loop, which goes on meanwhile.
+    if (!SendMessageCallbackW(to_hwnd(window), WM_NULL, 0, 0, on_answered, 0)) t_awaited->erase(window);
   }
 
   bool post_quit(std::uint32_t thread_id) override {

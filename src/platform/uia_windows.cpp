@@ -149,19 +149,12 @@ class UiaAccessibility final : public Accessibility {
     return static_cast<WindowId>(reinterpret_cast<std::uintptr_t>(hwnd));
   }
 
-  bool has_invoke(const ElementRef& element) override {
+  Result<bool> invoke(const ElementRef& element) override {
     PatternRef<IUIAutomationInvokePattern> pattern;
-    return pattern_of(element, UIA_InvokePatternId, kIidInvokePattern, pattern).has_value();
-  }
-
-  Status invoke(const ElementRef& element) override {
-    PatternRef<IUIAutomationInvokePattern> pattern;
-    if (auto got = pattern_of(element, UIA_InvokePatternId, kIidInvokePattern, pattern); !got) {
-      return std::unexpected(got.error());
-    }
+    if (!pattern_of(element, UIA_InvokePatternId, kIidInvokePattern, pattern)) return false;
     HRESULT hr = pattern.p->lpVtbl->Invoke(pattern.p);
     if (FAILED(hr)) return std::unexpected(failure("Invoke", hr));
-    return {};
+    return true;
   }
 
   Result<RangeValue> range_value(const ElementRef& element) override {

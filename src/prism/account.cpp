@@ -1,23 +1,21 @@
 #include "prism/account.h"
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "base/json.h"
+#include "core/file_io.h"
 #include "core/paths.h"
-#include "core/text.h"
 
 namespace norvane {
 
 std::optional<Account> read_prism_account() {
-  std::ifstream in(prism_dir() / "accounts.json", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(std::istreambuf_iterator<char>(in), {});
-  if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
+  // Read through the seam: Prism must still be able to replace the file while it is open here,
+  // and a data folder deep in the disk must not hide it.
+  const std::optional<std::string> text = read_utf8_file(prism_dir() / "accounts.json");
+  if (!text) return std::nullopt;
 
   // Prism may be writing the file right now: a cut-off document simply reads as no account.
-  auto doc = json::parse(text);
+  auto doc = json::parse(*text);
   if (!doc) return std::nullopt;
   const json::Value* accounts_value = doc->find("accounts");
   if (accounts_value == nullptr) return std::nullopt;

@@ -16,7 +16,7 @@
 #include "platform/process.h"
 #include "prism/processes.h"
 #include "prism/progress_dialog.h"
-#include "prism/windows.h"
+#include "prism/window_hiding.h"
 
 namespace norvane {
 

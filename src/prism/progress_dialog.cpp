@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "prism/processes.h"
-#include "prism/windows.h"
+#include "prism/window_hiding.h"
 
 namespace norvane {
 

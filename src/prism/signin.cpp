@@ -14,7 +14,7 @@
 #include "prism/install.h"
 #include "prism/processes.h"
 #include "prism/progress_dialog.h"
-#include "prism/windows.h"
+#include "prism/window_hiding.h"
 
 namespace norvane {
 
@@ -32,9 +32,10 @@ bool is_caption(const std::array<std::string_view, N>& table, std::string_view n
 }
 
 // A button without an invoke action is not pressed and not logged; its flag is set all the same.
+// A press that was made is logged also when it reported an error.
 void press(platform::Accessibility& a11y, const platform::ElementRef& button, const std::string& caption) {
-  if (!a11y.has_invoke(button)) return;
-  (void)a11y.invoke(button);
+  const Result<bool> pressed = a11y.invoke(button);
+  if (pressed && !*pressed) return;
   log_line("Prism 버튼: " + caption);
 }
 

@@ -151,8 +151,7 @@ TEST(Accessibility, SignsInThroughTheStandinsWindows) {
   const ElementRef add = (*inside)[2];
   EXPECT_EQ(a->enabled(add), true);
   EXPECT_EQ(a->offscreen(add), false);
-  EXPECT_TRUE(a->has_invoke(add));
-  EXPECT_FALSE(a->has_invoke((*inside)[1]));
+  EXPECT_EQ(a->invoke((*inside)[1]), false) << "a label has no action: nothing is pressed";
   EXPECT_EQ(a->native_window(add), 0u) << "no window of its own";
   EXPECT_FALSE(a->range_value(add)) << "a button has no range";
 
@@ -175,7 +174,7 @@ TEST(Accessibility, SignsInThroughTheStandinsWindows) {
   ASSERT_TRUE(wait_until([&] { return desktop().window_visible(main_x); }));
   EXPECT_EQ(x.active_window(), other);
 
-  ASSERT_TRUE(a->invoke(add));
+  ASSERT_EQ(a->invoke(add), true);
   auto both = windows_of(*a, prism.pid(), 2);
   ASSERT_EQ(both.size(), 2u);
   ElementRef dialog = named(*a, both, "Add Microsoft Account");
@@ -195,7 +194,7 @@ TEST(Accessibility, SignsInThroughTheStandinsWindows) {
   ElementRef sign_in = named(*a, *dialog_inside, "Sign in with Microsoft");
   ASSERT_NE(sign_in, nullptr);
   EXPECT_EQ(a->control_type(sign_in), ControlType::Button);
-  ASSERT_TRUE(a->invoke(sign_in));
+  ASSERT_EQ(a->invoke(sign_in), true);
 
   ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(prism.dir() / "accounts.json"); }));
   std::vector<std::string> want_log{"start", "press Add Microsoft Account", "press Sign in with Microsoft",
@@ -293,7 +292,8 @@ TEST(Accessibility, OtherProcessesElementsAndProgramsThatWentAway) {
   EXPECT_EQ(a->name(wins[0]), "Prism Launcher");
   prism.reset();  // ended
   EXPECT_TRUE(wait_until([&] { return !a->name(wins[0]); })) << "read from the program, not from a cache";
-  EXPECT_FALSE(a->invoke(wins[0]));
+  const auto pressed = a->invoke(wins[0]);
+  EXPECT_FALSE(pressed && *pressed) << "nothing is pressed in an ended program";
   auto after = a->process_windows(*root, pid);
   ASSERT_TRUE(after) << after.error();
   EXPECT_TRUE(after->empty());

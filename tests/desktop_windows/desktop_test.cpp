@@ -15,6 +15,7 @@
 #include "desktop_windows/support.h"
 #include "platform/desktop.h"
 #include "platform/wide_windows.h"
+#include "prism/window_hiding.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -137,28 +138,30 @@ TEST(WindowsStyles, WindowsThatAreGoneReadAsNothing) {
   EXPECT_FALSE(desktop().is_top_level(0));
 }
 
-// A window whose thread takes no messages, as a hung Prism's; its thread takes them again when
-// the object goes.
+// A window whose thread takes no messages, as a hung Prism's, until answer(); its thread then
+// runs a message loop until the object goes.
 class HungWindow {
  public:
   HungWindow() {
     thread_ = std::thread([this] {
       hwnd_ = CreateWindowExW(0, L"STATIC", L"Hung", WS_OVERLAPPEDWINDOW, 10, 10, 200, 80, nullptr, nullptr,
                               GetModuleHandleW(nullptr), nullptr);
+      thread_id_ = GetCurrentThreadId();
       ShowWindow(hwnd_, SW_SHOWNOACTIVATE);
       ready_.set_value();
       go_.get_future().wait();  // no message loop meanwhile
       MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
       DestroyWindow(hwnd_);
     });
     ready_.get_future().wait();
   }
   ~HungWindow() {
     answer();
+    PostThreadMessageW(thread_id_, WM_QUIT, 0, 0);  // its queue is there: it made a window
     thread_.join();
   }
-  // Its thread takes messages again (and then ends).
+  // Its thread takes messages again.
   void answer() {
     if (!answering_.exchange(true)) go_.set_value();
   }
@@ -168,6 +171,7 @@ class HungWindow {
 
  private:
   HWND hwnd_ = nullptr;
+  DWORD thread_id_ = 0;
   std::promise<void> ready_, go_;
   std::atomic<bool> answering_ = false;
   std::thread thread_;
@@ -202,6 +206,51 @@ TEST(WindowsStyles, AHungWindowDoesNotHoldTheCaller) {
   caller.join();
   ASSERT_TRUE(returned) << at.load() << " on a hung window held its caller until the window answered";
   EXPECT_EQ(after, style) << "a window that did not answer keeps its style";
+}
+
+// The hook over a window whose thread did not answer: the style is left, the watch goes on, and
+// once the window's thread answers its show event comes again and the window is hidden then.
+TEST(WindowsShowWatch, AWindowThatDidNotAnswerIsHiddenOnceItAnswers) {
+  if (!show_events_delivered()) GTEST_SKIP() << "this Wine sends no window-show events (Wine 10 does)";
+  std::promise<std::uint32_t> tid;
+  std::atomic<HWND> watched = nullptr;
+  std::atomic<int> handled = 0;
+  std::thread watcher([&] {
+    tid.set_value(desktop().current_thread_id());
+    desktop().run_show_watch(GetCurrentProcessId(), [&](const platform::ShowEvent& event) {
+      hide_new_window_hook(desktop(), event);
+      if (event.window != 0 && event.window == id(watched.load())) ++handled;
+    });
+  });
+  const std::uint32_t thread_id = tid.get_future().get();
+  // The watch is live once it has seen one of this process's windows shown.
+  OwnWindow probe(L"Probe", false, nullptr, WS_OVERLAPPEDWINDOW);
+  watched = probe.hwnd;
+  const bool live = wait_until([&] {
+    ShowWindow(probe.hwnd, SW_HIDE);
+    ShowWindow(probe.hwnd, SW_SHOWNOACTIVATE);
+    return wait_until([&] { return handled.load() > 0; }, std::chrono::seconds(2));
+  });
+
+  bool first_left = false, hidden_later = false;
+  std::uint64_t style = 0;
+  if (live) {
+    handled = 0;
+    HungWindow hung;
+    watched = hung.hwnd();
+    // Shown before it stopped taking messages: one pass of the hook, which the window did not answer.
+    first_left = wait_until([&] { return handled.load() >= 1; }) &&
+                 (ex_style(hung.hwnd()) & platform::kExLayered) == 0;
+    hung.answer();
+    hidden_later = wait_until([&] { return handled.load() >= 2 && alpha(hung.hwnd()) == 0; });
+    style = ex_style(hung.hwnd());
+  }
+  EXPECT_TRUE(desktop().post_quit(thread_id));
+  watcher.join();
+  ASSERT_TRUE(live) << "no show event of this process's own window reached the watch";
+  EXPECT_TRUE(first_left) << "a window that did not answer was styled, or the hook never ran";
+  EXPECT_TRUE(hidden_later) << "not hidden once it answered";
+  EXPECT_EQ(style & (platform::kExLayered | platform::kExToolWindow), platform::kExLayered | platform::kExToolWindow);
 }
 
 // The hook thread hands out its id before it watches: a quit posted in between must still end

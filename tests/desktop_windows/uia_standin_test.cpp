@@ -111,9 +111,9 @@ TEST_F(UiaStandin, SignInWindowsAreFoundByProcessAndTheirButtonsPressedWhileTran
   EXPECT_EQ(alpha(main), 0);
   EXPECT_EQ(a_->enabled(*add), true);
   EXPECT_EQ(a_->offscreen(*add), false);
-  ASSERT_TRUE(a_->has_invoke(*add));
   auto pressed = a_->invoke(*add);
   ASSERT_TRUE(pressed.has_value()) << pressed.error();
+  EXPECT_TRUE(*pressed) << "the button has an Invoke pattern";
   EXPECT_TRUE(wait_until([&] { return logged("press Add Microsoft Account"); }));
 
   // The owned dialog: reached by the job's pass, below its owner or beside it under the root.
@@ -138,6 +138,7 @@ TEST_F(UiaStandin, SignInWindowsAreFoundByProcessAndTheirButtonsPressedWhileTran
   EXPECT_EQ(a_->offscreen(*sign_in), false);
   pressed = a_->invoke(*sign_in);
   ASSERT_TRUE(pressed.has_value()) << pressed.error();
+  EXPECT_TRUE(*pressed);
   EXPECT_TRUE(wait_until([&] { return logged("press Sign in with Microsoft"); }));
   // Pressed, the stand-in disables it.
   EXPECT_TRUE(wait_until([&] { return a_->enabled(*sign_in) == false; }));

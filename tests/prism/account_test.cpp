@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/paths.h"
+#include "platform/file.h"
 #include "support/test_support.h"
 
 namespace norvane {
@@ -12,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDataDir;
+using testing::TempDir;
 using testing::write_file;
 
 std::optional<Account> read_with(std::string_view text) {
@@ -24,6 +26,33 @@ TEST(PrismAccount, MissingFileGivesNone) {
   EXPECT_EQ(read_prism_account(), std::nullopt);
   fs::create_directories(prism_dir());
   EXPECT_EQ(read_prism_account(), std::nullopt);
+}
+
+TEST(PrismAccount, AFolderInTheFilesPlaceGivesNone) {
+  TempDataDir dir;
+  fs::create_directories(prism_dir() / "accounts.json");
+  EXPECT_EQ(read_prism_account(), std::nullopt);
+}
+
+// Prism's folder below a data folder deeper than Windows' 260 characters: the file is read all the
+// same (through the long form of its path there).
+TEST(PrismAccount, ReadsTheFileBelowADeepDataFolder) {
+  TempDir top;
+  fs::path deep = top.path();
+  for (int i = 0; i < 6; ++i) deep /= "folder " + std::to_string(i) + " " + std::string(40, 'x');
+  set_data_dir_for_tests(deep / "NorvaneData");
+  const fs::path file = prism_dir() / "accounts.json";
+  ASSERT_GT(file.native().size(), 260u);
+  ASSERT_TRUE(platform::create_folders(prism_dir()));
+  const auto written = platform::replace_file(file, prism_dir() / "accounts.tmp",
+                                              R"({"accounts":[{"active":true,"profile":{"name":"Deep","id":"d"}}]})");
+  ASSERT_TRUE(written.status) << written.status.error();
+
+  EXPECT_EQ(read_prism_account(), (Account{"Deep", "d"}));
+
+  // Removed here, deepest first: the temporary folder's own clean-up cannot reach so deep on Windows.
+  EXPECT_TRUE(platform::remove_file(file));
+  for (fs::path p = prism_dir(); p != top.path(); p = p.parent_path()) EXPECT_TRUE(platform::remove_file(p));
 }
 
 TEST(PrismAccount, ChoosesTheActiveAccountElseTheFirst) {

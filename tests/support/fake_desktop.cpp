@@ -144,18 +144,14 @@ class FakeDesktop::Access final : public platform::Accessibility {
   Result<WindowId> native_window(const ElementRef& e) override {
     return read(e, &FakeNode::fail_native_window, [](const FakeNode& n) { return n.native_window; });
   }
-  bool has_invoke(const ElementRef& e) override {
-    auto r = read(e, nullptr, [](const FakeNode& n) { return n.invokable; });
-    return r && *r;
-  }
-  Status invoke(const ElementRef& e) override {
+  Result<bool> invoke(const ElementRef& e) override {
     std::lock_guard lock(d_.mutex_);
     auto n = node_of(e, nullptr);
     if (!n) return fail(n.error());
+    if (!(*n)->node.invokable) return false;
     d_.presses_.push_back(*id_of(e));
-    if (!(*n)->node.invokable) return fail("no invoke action");
     if ((*n)->node.fail_invoke) return fail("invoke failed");
-    return {};
+    return true;
   }
   Result<platform::RangeValue> range_value(const ElementRef& e) override {
     auto r = read(e, nullptr, [](const FakeNode& n) { return n.range; });
@@ -227,6 +223,7 @@ WindowId FakeDesktop::add_window(FakeWindow window) {
 void FakeDesktop::update_window(WindowId id, const std::function<void(FakeWindow&)>& change) {
   std::lock_guard lock(mutex_);
   if (StoredWindow* w = find_window(id)) change(w->window);
+  deliver_answers();
 }
 
 void FakeDesktop::remove_window(WindowId id) {
@@ -323,14 +320,21 @@ std::uint64_t FakeDesktop::ex_style(WindowId window) {
   return w ? w->window.style : 0;
 }
 
-void FakeDesktop::set_ex_style(WindowId window, std::uint64_t style) {
-  record("set_ex_style " + std::to_string(window) + " " + hex(style));
-  update_window(window, [&](FakeWindow& w) { w.style = style; });
+bool FakeDesktop::set_ex_style(WindowId window, std::uint64_t style) {
+  bool answered = true;
+  update_window(window, [&](FakeWindow& w) {
+    answered = w.answers;
+    if (answered) w.style = style;
+  });
+  record("set_ex_style " + std::to_string(window) + " " + (answered ? hex(style) : std::string("unanswered")));
+  return answered;
 }
 
 void FakeDesktop::set_alpha(WindowId window, std::uint8_t alpha) {
   record("set_alpha " + std::to_string(window) + " " + std::to_string(alpha));
-  update_window(window, [&](FakeWindow& w) { w.alpha = alpha; });
+  update_window(window, [&](FakeWindow& w) {
+    if ((w.style & platform::kExLayered) != 0) w.alpha = alpha;
+  });
 }
 
 void FakeDesktop::hide(WindowId window) {
@@ -399,8 +403,33 @@ bool FakeDesktop::run_show_watch(std::uint32_t pid, const std::function<void(con
   t.released = false;
   t.watching = false;
   t.installed = false;
+  t.awaited.clear();
   changed_.notify_all();
   return installed;
+}
+
+void FakeDesktop::show_again_when_answering(WindowId window) {
+  const std::uint32_t id = this_thread_tag();
+  std::lock_guard lock(mutex_);
+  auto it = threads_.find(id);
+  if (window == 0 || it == threads_.end() || !it->second.watching) return;
+  it->second.awaited.insert(window);
+  deliver_answers();
+}
+
+void FakeDesktop::deliver_answers() {
+  for (auto& [id, t] : threads_) {
+    for (auto w = t.awaited.begin(); w != t.awaited.end();) {
+      const StoredWindow* stored = find_window(*w);
+      if (stored != nullptr && !stored->window.answers) {
+        ++w;
+        continue;
+      }
+      if (stored != nullptr) t.queue.push_back({*w, 0, 0});  // one that is gone is dropped
+      w = t.awaited.erase(w);
+      changed_.notify_all();
+    }
+  }
 }
 
 int FakeDesktop::quits_posted(std::uint32_t thread_id) const {

@@ -29,7 +29,10 @@ struct FakeWindow {
   std::string title{};
   bool top_level = true;  // false: a child window, never enumerated
   std::uint64_t style = 0;
-  std::uint8_t alpha = 255;
+  std::uint8_t alpha = 255;  // takes only on a layered window, as on Windows
+  // false: its program takes no messages (a hung Prism), so a style change is refused; once it
+  // answers again, the watches that asked for it (show_again_when_answering) get its show event.
+  bool answers = true;
 };
 
 // One element of the accessibility tree. The `fail_*` flags make that read (or search) fail.
@@ -109,7 +112,7 @@ class FakeDesktop final : public platform::Desktop {
 
   // Every change the code under test asked of a window, in order, as texts:
   // "set_ex_style <id> 0x<hex>", "set_alpha <id> <n>", "hide <id>", "show_no_activate <id>",
-  // "foreground <id>".
+  // "foreground <id>"; a style change the window did not answer: "set_ex_style <id> unanswered".
   std::vector<std::string> calls() const;
   std::vector<std::string> calls_for(platform::WindowId id) const;
   void clear_calls();
@@ -154,7 +157,8 @@ class FakeDesktop final : public platform::Desktop {
   // Removes the element and everything below it; elements already handed out then fail every read.
   void remove_node(NodeId id);
   FakeNode node(NodeId id) const;
-  // Every invoke() call, in order (also those that failed).
+  // Every press made by invoke(), in order (also those that failed); an element without an
+  // invoke action is not pressed.
   std::vector<NodeId> presses() const;
   // How many reads and searches were made on this element.
   int reads(NodeId id) const;
@@ -172,13 +176,14 @@ class FakeDesktop final : public platform::Desktop {
   bool window_visible(platform::WindowId window) override;
   bool is_top_level(platform::WindowId window) override;
   std::uint64_t ex_style(platform::WindowId window) override;
-  void set_ex_style(platform::WindowId window, std::uint64_t style) override;
+  bool set_ex_style(platform::WindowId window, std::uint64_t style) override;
   void set_alpha(platform::WindowId window, std::uint8_t alpha) override;
   void hide(platform::WindowId window) override;
   void show_no_activate(platform::WindowId window) override;
   void bring_to_foreground(platform::WindowId window) override;
   std::uint32_t current_thread_id() override;
   bool run_show_watch(std::uint32_t pid, const std::function<void(const platform::ShowEvent&)>& on_show) override;
+  void show_again_when_answering(platform::WindowId window) override;
   bool post_quit(std::uint32_t thread_id) override;
   // Waits at least a minute, whatever the limit; lets a late hook run first.
   bool wait_thread_end(std::uint32_t thread_id, std::chrono::milliseconds limit) override;
@@ -208,12 +213,14 @@ class FakeDesktop final : public platform::Desktop {
     bool busy = false;      // in the callback
     bool released = false;  // a late hook may handle its events
     std::deque<platform::ShowEvent> queue;
+    std::set<platform::WindowId> awaited;  // show_again_when_answering
   };
 
   StoredWindow* find_window(platform::WindowId id);
   const StoredWindow* find_window(platform::WindowId id) const;
   void record(std::string call);
   int queue_event(const platform::ShowEvent& event);  // lock held
+  void deliver_answers();                             // lock held
   const StoredNode* live_node(NodeId id) const;       // lock held
   void remove_subtree(NodeId id);                     // lock held
 

@@ -13,7 +13,7 @@
 #include "core/paths.h"
 #include "desktop_windows/support.h"
 #include "platform/desktop.h"
-#include "prism/windows.h"
+#include "prism/window_hiding.h"
 #include "support/test_support.h"
 
 namespace norvane {

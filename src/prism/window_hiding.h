@@ -47,7 +47,8 @@ std::optional<std::uint32_t> game_window_visible();
 void reveal_prism_windows();
 
 // The watch callback: makes a top-level window that was shown transparent and keeps it off the
-// task bar. Child objects, child windows and show events without a window are left alone.
+// task bar. Child objects, child windows and show events without a window are left alone. A window
+// whose program did not answer the style change is handled again when it answers.
 void hide_new_window_hook(platform::Desktop& desktop, const platform::ShowEvent& event);
 
 // Starts a detached thread, on a stack of the system's default size, that hides every window

@@ -1,4 +1,4 @@
-#include "prism/windows.h"
+#include "prism/window_hiding.h"
 
 #include <algorithm>
 #include <future>
@@ -71,9 +71,12 @@ void hide_new_window_hook(platform::Desktop& desktop, const platform::ShowEvent&
   if (event.object_id != 0 || event.child_id != 0 || event.window == 0) return;
   if (!desktop.is_top_level(event.window)) return;
   const std::uint64_t style = desktop.ex_style(event.window);
-  if (!has_hidden_style(style)) desktop.set_ex_style(event.window, hidden_style(style));
+  const bool styled = has_hidden_style(style) || desktop.set_ex_style(event.window, hidden_style(style));
   // Also when the style was already right: the window may have been made opaque since.
   desktop.set_alpha(event.window, 0);
+  // A window that did not answer is not layered, so the alpha did not take either: it is handled
+  // again once it answers, without this thread waiting for it.
+  if (!styled) desktop.show_again_when_answering(event.window);
 }
 
 std::uint32_t spawn_window_hook_thread(std::uint32_t pid) {

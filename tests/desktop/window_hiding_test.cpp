@@ -15,7 +15,7 @@
 #include "platform/desktop.h"
 #include "prism/processes.h"
 #include "prism/progress_dialog.h"
-#include "prism/windows.h"
+#include "prism/window_hiding.h"
 #include "support/test_support.h"
 
 namespace norvane {
