@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
   thread->join();
   if (!config) fail_start("the application configuration could not be built");
   config->web_data_folder = data_dir() / "WebView2";
+  config->log = [](const std::string& text) { log_line(text); };
 
   auto shell = platform::Shell::create(
       std::move(*config), [st](AppHandle& app, std::string_view cmd, const json::Value& args, platform::Reply reply) {

@@ -95,6 +95,9 @@ struct ShellConfig {
   // Where the web view keeps its profile (Windows: WebView2's user-data folder); empty: its default.
   std::filesystem::path web_data_folder;
   PageSource pages;
+  // Where the shell reports what went wrong inside it that no caller hears of (the page's process
+  // failing, an exception caught at the system's boundary); empty: the standard error stream.
+  std::function<void(const std::string&)> log;
 };
 
 // The one answer to one invocation. Copies share it; the first answer counts, later ones are dropped.

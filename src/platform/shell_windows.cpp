@@ -5,11 +5,14 @@
 // clang-format off
 #include <windows.h>
 #include <objbase.h>
+#include <dwmapi.h>
+#include <shlwapi.h>
 #include <WebView2.h>
 // clang-format on
 
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -34,6 +37,42 @@ constexpr UINT kWake = WM_APP + 1;
 constexpr std::string_view kOrigin = "https://norvane.localhost/";
 // How long the WebView2 runtime may take to create the environment or a view.
 constexpr auto kCreateLimit = std::chrono::seconds(60);
+// How long a profile that another process is still letting go of (a launcher that has just ended,
+// or the build that a self-update replaced) may keep the runtime from starting, and how often it
+// is tried meanwhile.
+constexpr auto kBusyLimit = std::chrono::seconds(10);
+constexpr auto kBusyPause = std::chrono::milliseconds(250);
+// Logical pixels are pixels at this many dots per inch.
+constexpr UINT kBaseDpi = 96;
+
+// The runtime's answers while another process still holds the profile.
+bool profile_busy(HRESULT hr) {
+  return hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) || hr == HRESULT_FROM_WIN32(ERROR_BUSY);
+}
+
+// Where the shell reports what it caught: the configuration's log, set once before any callback
+// can run; standard error without one.
+std::function<void(const std::string&)> g_log;
+void report(const std::string& text) {
+  if (g_log) {
+    g_log(text);
+  } else {
+    std::fprintf(stderr, "norvane-launcher: %s\n", text.c_str());
+  }
+}
+
+// An exception must not cross a COM or user32 frame: it would end the program.
+template <class F>
+auto guarded(const char* where, F&& f, decltype(f()) fallback) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    report(std::string(where) + ": " + e.what());
+  } catch (...) {
+    report(std::string(where) + ": unknown exception");
+  }
+  return fallback;
+}
 
 // The system's message for a COM result, with its code as Windows writes it (0x80070002).
 std::string hresult_text(HRESULT hr) {
@@ -69,7 +108,9 @@ class Callback final : public Interface {
     if (n == 0) delete this;
     return static_cast<ULONG>(n);
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return f_(args...); }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    return guarded("WebView2 callback", [&] { return f_(args...); }, E_UNEXPECTED);
+  }
 
  private:
   explicit Callback(Function f) : f_(std::move(f)) {}
@@ -99,6 +140,8 @@ using ContentLoading = Callback<ICoreWebView2ContentLoadingEventHandler, IID_ICo
 using NewWindowRequested =
     Callback<ICoreWebView2NewWindowRequestedEventHandler, IID_ICoreWebView2NewWindowRequestedEventHandler,
              ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>;
+using ProcessFailed = Callback<ICoreWebView2ProcessFailedEventHandler, IID_ICoreWebView2ProcessFailedEventHandler,
+                               ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*>;
 
 // Holds one COM reference.
 template <class T>
@@ -186,6 +229,7 @@ struct Window : BridgeWindow {
   HWND hwnd = nullptr;  // null once destroyed
   Ref<ICoreWebView2Controller> controller;
   Ref<ICoreWebView2> view;
+  HICON big_icon = nullptr, small_icon = nullptr;  // drawn for the window's current scale
 
   void minimize() override;
   void unminimize() override;
@@ -197,6 +241,10 @@ struct Window : BridgeWindow {
   void start_dragging_now() override;
 
   void fit_view() const;
+  // The icons at the sizes the system draws them at `dpi` (the task bar, the window switcher).
+  void load_icons(UINT dpi);
+  // Lets go of the view and its browser processes.
+  void close_view();
 };
 
 class WindowsShell final : public BridgeShell {
@@ -213,13 +261,20 @@ class WindowsShell final : public BridgeShell {
 
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
+  static LRESULT handle_window_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   static LRESULT CALLBACK wake_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
-  Status create_environment();
+  // The environment (unless there is one) and every window's view, all made again for a while when
+  // another process still holds the profile.
+  Status start_browser();
+  // The browser process is gone: a new environment and new views, the page loaded afresh.
+  void restart_browser();
+  Status create_environment(HRESULT& hr);
   Status create_window(const WindowSettings& s, HICON big_icon, HICON small_icon);
-  Status create_view(Window& w);
+  Status create_view(Window& w, HRESULT& hr);
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void window_destroyed(Window& w);
+  void close_views();
 
   bool com_ready_ = false;
   HWND wake_hwnd_ = nullptr;
@@ -260,6 +315,11 @@ void Window::minimize_now() {
 
 void Window::start_dragging_now() {
   if (hwnd == nullptr) return;
+  // The page's press reaches us after the press itself: a short click may be over already, and a
+  // move started then would follow the mouse until the next click. The primary button is the
+  // physical right one when the buttons are swapped, and the asynchronous state is the physical one.
+  const int primary = GetSystemMetrics(SM_SWAPBUTTON) ? VK_RBUTTON : VK_LBUTTON;
+  if ((GetAsyncKeyState(primary) & 0x8000) == 0) return;
   // The press went to the view, which holds the mouse; handing the window's caption a press at the
   // pointer starts the system's own move, which follows the mouse until the button is let go.
   POINT at;
@@ -275,14 +335,33 @@ void Window::fit_view() const {
   controller->put_Bounds(r);
 }
 
+void Window::load_icons(UINT dpi) {
+  const int resource = shell->config().icon_resource;
+  if (resource == 0 || hwnd == nullptr) return;
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  auto load = [&](int width_metric, int height_metric) {
+    int cx = GetSystemMetricsForDpi(width_metric, dpi), cy = GetSystemMetricsForDpi(height_metric, dpi);
+    if (cx <= 0 || cy <= 0) cx = cy = MulDiv(32, static_cast<int>(dpi), kBaseDpi);
+    return static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(resource), IMAGE_ICON, cx, cy, LR_DEFAULTCOLOR));
+  };
+  HICON big = load(SM_CXICON, SM_CYICON), small = load(SM_CXSMICON, SM_CYSMICON);
+  if (big != nullptr) SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+  if (small != nullptr) SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+  // The window no longer shows the old ones.
+  if (big != nullptr && big_icon != nullptr) DestroyIcon(big_icon);
+  if (small != nullptr && small_icon != nullptr) DestroyIcon(small_icon);
+  if (big != nullptr) big_icon = big;
+  if (small != nullptr) small_icon = small;
+}
+
+void Window::close_view() {
+  if (controller) controller->Close();
+  view.reset();
+  controller.reset();
+}
+
 WindowsShell::~WindowsShell() {
-  for (auto& b : windows_) {
-    auto& w = static_cast<Window&>(*b);
-    if (w.controller) w.controller->Close();
-    w.view.reset();
-    w.controller.reset();
-  }
-  environment_.reset();
+  close_views();
   if (wake_hwnd_ != nullptr) DestroyWindow(wake_hwnd_);
   if (com_ready_) CoUninitialize();
 }
@@ -299,6 +378,10 @@ LRESULT CALLBACK WindowsShell::wake_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
 }
 
 LRESULT CALLBACK WindowsShell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  return guarded("window procedure", [&] { return handle_window_message(hwnd, msg, wp, lp); }, LRESULT{0});
+}
+
+LRESULT WindowsShell::handle_window_message(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   if (msg == WM_NCCREATE) {
     auto* created = reinterpret_cast<CREATESTRUCTW*>(lp);
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(created->lpCreateParams));
@@ -320,6 +403,27 @@ LRESULT CALLBACK WindowsShell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARA
     case WM_SETFOCUS:
       if (w->controller) w->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
+    case WM_NCCALCSIZE:
+      // Without a system frame the whole window is the page; the frame the style keeps is there only
+      // for the desktop window manager's shadow.
+      if (!w->settings.decorations) return 0;
+      break;
+    case WM_NCHITTEST:
+      if (!w->settings.decorations) return HTCLIENT;
+      break;
+    case WM_SYSCOMMAND:
+      // The caption's style carries no maximise box, but the keyboard and the snap layouts can still ask.
+      if ((wp & 0xFFF0) == SC_MAXIMIZE && !w->settings.maximizable) return 0;
+      if ((wp & 0xFFF0) == SC_SIZE && !w->settings.resizable) return 0;
+      break;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale: the system suggests the same logical size there.
+      const auto* suggested = reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      w->load_icons(HIWORD(wp));
+      return 0;
+    }
     case WM_CLOSE:
       if (!w->settings.closable) return 0;
       break;
@@ -334,9 +438,7 @@ LRESULT CALLBACK WindowsShell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARA
 
 void WindowsShell::window_destroyed(Window& w) {
   SetWindowLongPtrW(w.hwnd, GWLP_USERDATA, 0);
-  if (w.controller) w.controller->Close();
-  w.view.reset();
-  w.controller.reset();
+  w.close_view();
   w.hwnd = nullptr;
   for (auto& other : windows_) {
     if (static_cast<Window&>(*other).hwnd != nullptr) return;
@@ -357,7 +459,8 @@ void WindowsShell::exit(int code) {
   }
 }
 
-Status WindowsShell::create_environment() {
+Status WindowsShell::create_environment(HRESULT& hr) {
+  hr = E_FAIL;
   // The loader library: start-up has loaded it from the data folder when it could, and a module of
   // that name already in the process is the one this finds.
   HMODULE loader = LoadLibraryW(L"WebView2Loader.dll");
@@ -369,23 +472,56 @@ Status WindowsShell::create_environment() {
   if (create == nullptr) return fail("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
 
   auto state = std::make_shared<Completion>();
-  auto* handler = EnvironmentCreated::make([this, state](HRESULT hr, ICoreWebView2Environment* env) {
-    state->result = hr;
-    if (SUCCEEDED(hr) && env != nullptr) environment_.share(env);
+  auto* handler = EnvironmentCreated::make([this, state](HRESULT result, ICoreWebView2Environment* env) {
+    state->result = result;
+    if (SUCCEEDED(result) && env != nullptr) environment_.share(env);
     state->done = true;
     return S_OK;
   });
   const std::wstring data = config_.web_data_folder.empty() ? std::wstring() : config_.web_data_folder.native();
-  HRESULT hr = create(nullptr, data.empty() ? nullptr : data.c_str(), nullptr, handler);
+  hr = create(nullptr, data.empty() ? nullptr : data.c_str(), nullptr, handler);
   handler->Release();
   if (FAILED(hr)) return fail("the WebView2 runtime cannot be started: " + hresult_text(hr));
   if (!pump_until([state] { return state->done; }, kCreateLimit)) {
+    hr = E_ABORT;
     return fail("the WebView2 runtime did not start in time");
   }
-  if (FAILED(state->result) || !environment_) {
-    return fail("the WebView2 runtime cannot be started: " + hresult_text(state->result));
-  }
+  hr = state->result;
+  if (SUCCEEDED(hr) && !environment_) hr = E_POINTER;
+  if (FAILED(hr)) return fail("the WebView2 runtime cannot be started: " + hresult_text(hr));
   return {};
+}
+
+Status WindowsShell::start_browser() {
+  const auto deadline = std::chrono::steady_clock::now() + kBusyLimit;
+  for (;;) {
+    HRESULT hr = S_OK;
+    Status made = environment_ ? Status{} : create_environment(hr);
+    for (auto& b : windows_) {
+      if (!made) break;
+      auto& w = static_cast<Window&>(*b);
+      if (w.hwnd != nullptr) made = create_view(w, hr);
+    }
+    if (made) return {};
+    close_views();
+    // Another process still letting go of the profile answers so for a moment; anything else (no
+    // runtime, no loader) will not change by waiting.
+    if (!profile_busy(hr) || std::chrono::steady_clock::now() >= deadline) return made;
+    pump_until([] { return false; }, kBusyPause);
+  }
+}
+
+void WindowsShell::restart_browser() {
+  close_views();
+  if (auto started = start_browser(); !started) {
+    report("the web view cannot be started again: " + started.error());
+    exit(101);
+  }
+}
+
+void WindowsShell::close_views() {
+  for (auto& b : windows_) static_cast<Window&>(*b).close_view();
+  environment_.reset();
 }
 
 Status WindowsShell::create_window(const WindowSettings& s, HICON big_icon, HICON small_icon) {
@@ -393,52 +529,79 @@ Status WindowsShell::create_window(const WindowSettings& s, HICON big_icon, HICO
   w->shell = this;
   w->settings = s;
 
-  DWORD style = s.decorations ? WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU : WS_POPUP | WS_SYSMENU;
+  // Without a system frame the caption's style stays, for the desktop window manager's shadow and the
+  // task bar's window menu; its frame is removed from the window's area (WM_NCCALCSIZE).
+  DWORD style = s.decorations ? WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU : WS_POPUP | WS_CAPTION | WS_SYSMENU;
   if (s.minimizable) style |= WS_MINIMIZEBOX;
   if (s.maximizable) style |= WS_MAXIMIZEBOX;
   if (s.resizable) style |= WS_THICKFRAME;
-  RECT frame{0, 0, s.width, s.height};
-  AdjustWindowRectEx(&frame, style, FALSE, 0);
-  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
-
-  int x = CW_USEDEFAULT, y = CW_USEDEFAULT;
-  if (s.center) {
-    MONITORINFO monitor{};
-    monitor.cbSize = sizeof monitor;
-    if (GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &monitor)) {
-      const RECT& area = monitor.rcWork;
-      x = area.left + (area.right - area.left - width) / 2;
-      y = area.top + (area.bottom - area.top - height) / 2;
-    }
-  }
-  HWND hwnd = CreateWindowExW(0, kWindowClass, to_wide(s.title).c_str(), style, x, y, width, height, nullptr,
+  // Made on the monitor it opens on (the primary one when centred), so that its DPI is that monitor's.
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  const bool known = s.center && GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &info);
+  const int x0 = known ? static_cast<int>(info.rcWork.left) : CW_USEDEFAULT;
+  const int y0 = known ? static_cast<int>(info.rcWork.top) : CW_USEDEFAULT;
+  HWND hwnd = CreateWindowExW(0, kWindowClass, to_wide(s.title).c_str(), style, x0, y0, s.width, s.height, nullptr,
                               nullptr, GetModuleHandleW(nullptr), w.get());
   if (hwnd == nullptr) return fail("cannot create the window: " + os_error_text(static_cast<int>(GetLastError())));
   w->hwnd = hwnd;
+
+  // The inner size is logical: scaled by the monitor's DPI (1440 × 900 for 960 × 600 at 150 %). The
+  // system keeps it so on a move to a monitor of another scale (WM_DPICHANGED).
+  RECT placed{};
+  GetWindowRect(hwnd, &placed);
+  UINT dpi = GetDpiForWindow(hwnd);
+  if (dpi == 0) dpi = kBaseDpi;
+  RECT frame{0, 0, MulDiv(s.width, static_cast<int>(dpi), kBaseDpi), MulDiv(s.height, static_cast<int>(dpi), kBaseDpi)};
+  if (s.decorations) AdjustWindowRectExForDpi(&frame, style, FALSE, 0, dpi);
+  const int width = frame.right - frame.left, height = frame.bottom - frame.top;
+  int x = placed.left, y = placed.top;
+  if (known) {
+    const RECT& area = info.rcWork;
+    x = area.left + (area.right - area.left - width) / 2;
+    y = area.top + (area.bottom - area.top - height) / 2;
+  }
+  SetWindowPos(hwnd, nullptr, x, y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+
+  if (!s.decorations) {
+    // The system's own window shadow (and, on Windows 11, its rounded corners): the desktop window
+    // manager draws it for a window whose frame reaches into the page by a pixel.
+    if (HMODULE dwm = LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32); dwm != nullptr) {
+      // Taken by name: dwmapi is not among the libraries Windows always takes from System32.
+      using Extend = decltype(&DwmExtendFrameIntoClientArea);
+      if (auto extend = reinterpret_cast<Extend>(reinterpret_cast<void*>(GetProcAddress(dwm, "DwmExtendFrameIntoClientArea")))) {
+        const MARGINS margins{1, 1, 1, 1};
+        extend(hwnd, &margins);
+      }
+    }
+  }
   if (big_icon != nullptr) SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
   if (small_icon != nullptr) SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
+  w->load_icons(dpi);
   if (!s.closable) EnableMenuItem(GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
 
-  Window& window = *w;
   windows_.push_back(std::move(w));
-  return create_view(window);
+  return {};
 }
 
-Status WindowsShell::create_view(Window& w) {
+Status WindowsShell::create_view(Window& w, HRESULT& hr) {
   auto state = std::make_shared<Completion>();
-  auto* handler = ControllerCreated::make([&w, state](HRESULT hr, ICoreWebView2Controller* controller) {
-    state->result = hr;
-    if (SUCCEEDED(hr) && controller != nullptr) w.controller.share(controller);
+  auto* handler = ControllerCreated::make([&w, state](HRESULT result, ICoreWebView2Controller* controller) {
+    state->result = result;
+    if (SUCCEEDED(result) && controller != nullptr) w.controller.share(controller);
     state->done = true;
     return S_OK;
   });
-  HRESULT hr = environment_->CreateCoreWebView2Controller(w.hwnd, handler);
+  hr = environment_->CreateCoreWebView2Controller(w.hwnd, handler);
   handler->Release();
   if (FAILED(hr)) return fail("cannot create the web view: " + hresult_text(hr));
-  if (!pump_until([state] { return state->done; }, kCreateLimit)) return fail("the web view was not created in time");
-  if (FAILED(state->result) || !w.controller) {
-    return fail("cannot create the web view: " + hresult_text(state->result));
+  if (!pump_until([state] { return state->done; }, kCreateLimit)) {
+    hr = E_ABORT;
+    return fail("the web view was not created in time");
   }
+  hr = state->result;
+  if (SUCCEEDED(hr) && !w.controller) hr = E_POINTER;
+  if (FAILED(hr)) return fail("cannot create the web view: " + hresult_text(hr));
   if (FAILED(hr = w.controller->get_CoreWebView2(w.view.out())) || !w.view) {
     return fail("cannot reach the web view: " + hresult_text(hr));
   }
@@ -448,6 +611,10 @@ Status WindowsShell::create_view(Window& w) {
   if (SUCCEEDED(w.view->get_Settings(settings.out())) && settings) {
     settings->put_IsZoomControlEnabled(w.settings.zoom_hotkeys ? TRUE : FALSE);
     settings->put_IsWebMessageEnabled(TRUE);
+#ifdef NDEBUG
+    // F12 and Ctrl+Shift+I open nothing in the program players run; a Debug build keeps them.
+    settings->put_AreDevToolsEnabled(FALSE);
+#endif
   }
 
   EventRegistrationToken token;
@@ -486,6 +653,30 @@ Status WindowsShell::create_view(Window& w) {
   w.view->add_ContentLoading(loading, &token);
   loading->Release();
 
+  // A crashed or hung page would leave the window blank or frozen. A render process that ended or
+  // stopped answering: the page is loaded again (its start runs again). The browser process gone:
+  // nothing of the view is usable any more, so the environment and the views are made anew. Both
+  // after the event has returned.
+  auto* failed = ProcessFailed::make([this, &w](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+    if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      report("the web view's browser process ended; starting it again");
+      post([this] { restart_browser(); });
+    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+               kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+      report(kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
+                 ? "the page's process ended; loading the page again"
+                 : "the page stopped answering; loading the page again");
+      post([&w] {
+        if (w.view) w.view->Reload();
+      });
+    }
+    return S_OK;
+  });
+  w.view->add_ProcessFailed(failed, &token);
+  failed->Release();
+
   const std::wstring filter = to_wide(std::string(kOrigin) + "*");
   if (FAILED(hr = w.view->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL))) {
     return fail("cannot serve the page: " + hresult_text(hr));
@@ -523,7 +714,7 @@ void WindowsShell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   LPWSTR uri = nullptr;
   if (FAILED(args->get_Request(request.out())) || !request || FAILED(request->get_Uri(&uri))) return;
   const std::string address = take_text(uri);
-  if (!is_our_address(address)) return;
+  if (!is_our_address(address) || !environment_) return;
 
   std::optional<PageFile> file;
   if (config_.pages) file = config_.pages(path_of(address));
@@ -531,21 +722,12 @@ void WindowsShell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
   if (!file) {
     environment_->CreateWebResourceResponse(nullptr, 404, L"Not Found", L"", response.out());
   } else {
-    // The stream owns a copy of the bytes and frees it with itself.
+    // The runtime reads the body on a thread of its own: the memory stream may be used from any
+    // thread, and holds a copy of the bytes.
     Ref<IStream> stream;
-    HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, file->body.size());
-    if (memory == nullptr) return;
-    if (void* p = GlobalLock(memory); p != nullptr) {
-      std::memcpy(p, file->body.data(), file->body.size());
-      GlobalUnlock(memory);
-    }
-    if (FAILED(CreateStreamOnHGlobal(memory, TRUE, stream.out()))) {
-      GlobalFree(memory);
-      return;
-    }
-    ULARGE_INTEGER size;
-    size.QuadPart = file->body.size();
-    stream->SetSize(size);
+    stream.attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(file->body.data()),
+                                    static_cast<UINT>(file->body.size())));
+    if (!stream) return;
     const std::wstring headers = L"Content-Type: " + to_wide(file->content_type);
     environment_->CreateWebResourceResponse(stream.get(), 200, L"OK", headers.c_str(), response.out());
   }
@@ -553,6 +735,7 @@ void WindowsShell::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
 }
 
 Status WindowsShell::build() {
+  g_log = config_.log;
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(hr)) return fail("cannot start COM on the window thread: " + hresult_text(hr));
   com_ready_ = true;
@@ -570,8 +753,7 @@ Status WindowsShell::build() {
   if (wake_hwnd_ == nullptr) return fail("cannot create the message window: " + os_error_text(static_cast<int>(GetLastError())));
   SetWindowLongPtrW(wake_hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 
-  if (auto env = create_environment(); !env) return env;
-
+  // The class's icons serve where the system asks the class; each window loads its own for its scale.
   HICON big_icon = nullptr, small_icon = nullptr;
   if (config_.icon_resource != 0) {
     int cx = GetSystemMetrics(SM_CXICON), cy = GetSystemMetrics(SM_CYICON);
@@ -584,7 +766,6 @@ Status WindowsShell::build() {
   }
   WNDCLASSEXW window_class{};
   window_class.cbSize = sizeof window_class;
-  window_class.style = CS_DROPSHADOW;
   window_class.lpfnWndProc = &WindowsShell::window_proc;
   window_class.hInstance = instance;
   window_class.hIcon = big_icon;
@@ -596,10 +777,12 @@ Status WindowsShell::build() {
     return fail("cannot register the window class: " + os_error_text(static_cast<int>(GetLastError())));
   }
 
+  // The runtime first: without one the program ends before it has made any window.
+  if (auto started = start_browser(); !started) return started;
   for (const WindowSettings& s : config_.windows) {
     if (auto made = create_window(s, big_icon, small_icon); !made) return made;
   }
-  return {};
+  return start_browser();
 }
 
 int WindowsShell::run() {
@@ -615,6 +798,9 @@ int WindowsShell::run() {
     DispatchMessageW(&msg);
   }
   end_posting();
+  // The program ends right after this without destructors (`quit`, a self-update): the profile is
+  // let go of now, so that the next launcher (the updated build) can start its view at once.
+  close_views();
   return exit_code_;
 }
 
