@@ -18,10 +18,10 @@
 
 #include "core/build_info.h"
 #include "core/http.h"
+#include "launcher_windows/launcher_run.h"
 #include "main/app_config.h"
 #include "main/startup.h"
 #include "main/web_view_loader.h"
-#include "base/path_text.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/windows_test_support.h"
@@ -31,99 +31,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::beside_me;
 using testing::eventually;
+using testing::Install;
+using testing::kLauncher;
+using testing::LauncherRun;
 using testing::read_bytes;
 using testing::ScratchFolder;
 using testing::text;
 
 // Beside this test program the build puts the launcher, the probe, and a copy of the SDK's loader
 // library, which the launcher must carry unchanged.
-fs::path beside_me(std::string_view name) {
-  return platform::executable_path().value_or(fs::path()).parent_path() / path_from_utf8(name);
-}
-const fs::path kLauncher = beside_me(NORVANE_LAUNCHER_EXE);
 const fs::path kLoader = beside_me(NORVANE_SDK_LOADER_COPY);
 const fs::path kProbe = beside_me(NORVANE_WIN_PROBE);
-
-std::wstring quoted(const std::wstring& arg) { return L"\"" + arg + L"\""; }
-
-// One started copy of the launcher, its standard error going to a file.
-class LauncherRun {
- public:
-  LauncherRun(const fs::path& exe, const std::vector<std::wstring>& args, const fs::path& errors) {
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    err_ = CreateFileW(errors.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nullptr;
-    si.hStdOutput = err_;
-    si.hStdError = err_;
-    std::wstring line = quoted(exe.native());
-    for (const auto& a : args) line += L" " + quoted(a);
-    PROCESS_INFORMATION pi{};
-    if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, exe.parent_path().c_str(), &si,
-                       &pi)) {
-      CloseHandle(pi.hThread);
-      process_ = pi.hProcess;
-    }
-  }
-  ~LauncherRun() {
-    if (process_ != nullptr) {
-      TerminateProcess(process_, 1);
-      CloseHandle(process_);
-    }
-    if (err_ != INVALID_HANDLE_VALUE) CloseHandle(err_);
-  }
-  LauncherRun(const LauncherRun&) = delete;
-  LauncherRun& operator=(const LauncherRun&) = delete;
-
-  bool started() const { return process_ != nullptr; }
-  bool ended() const { return process_ == nullptr || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
-  // The exit code; -1 when it has not ended within a generous limit.
-  long wait() {
-    if (process_ == nullptr || WaitForSingleObject(process_, 120'000) != WAIT_OBJECT_0) return -1;
-    DWORD code = 0;
-    GetExitCodeProcess(process_, &code);
-    CloseHandle(process_);
-    process_ = nullptr;
-    return static_cast<long>(code);
-  }
-
- private:
-  HANDLE process_ = nullptr;
-  HANDLE err_ = INVALID_HANDLE_VALUE;
-};
-
-// A folder holding a copy of the program, as a player's download folder does.
-struct Install {
-  ScratchFolder folder;
-  fs::path exe = folder / "norvane-launcher.exe";
-  fs::path data = folder / "NorvaneData";
-  fs::path loader = web_view_loader_path(data);
-  fs::path errors = folder / "stderr.txt";
-
-  Install() { fs::copy_file(kLauncher, exe); }
-
-  long run(const std::vector<std::wstring>& args = {L"--base", L"http://127.0.0.1:9/pack"}) {
-    LauncherRun r(exe, args, errors);
-    EXPECT_TRUE(r.started()) << "cannot start " << text(exe);
-    return r.wait();
-  }
-  std::vector<std::string> log() const {
-    std::vector<std::string> lines;
-    std::ifstream in(data / "launcher.log", std::ios::binary);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  // The text of the last log line after its time stamp.
-  std::string last_log_text() const {
-    auto lines = log();
-    if (lines.empty()) return "<no log line>";
-    return lines.back().substr(lines.back().find(' ') + 1);
-  }
-};
 
 TEST(LauncherWindows, StartsUpToTheWindowAndEndsWith101WithoutAWebViewRuntime) {
   Install in;
@@ -285,6 +205,18 @@ TEST_F(Resources, ManifestAsksForTheCommonControlsOfVersionSixAndLongPaths) {
   EXPECT_NE(manifest.find(R"(publicKeyToken="6595b64144ccf1df")"), std::string::npos);
   EXPECT_NE(manifest.find(R"(<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">true)"),
             std::string::npos);
+}
+
+// Sharp at every display scale: the system scales nothing for a process that declares per-monitor
+// awareness (v2), and Windows before 10 1607 reads the older element.
+TEST_F(Resources, ManifestDeclaresPerMonitorDpiAwareness) {
+  const std::string manifest = resource(kManifest, MAKEINTRESOURCEW(1));
+  EXPECT_NE(manifest.find(R"(<dpiAwareness xmlns="http://schemas.microsoft.com/SMI/2016/WindowsSettings">PerMonitorV2)"),
+            std::string::npos)
+      << manifest;
+  EXPECT_NE(manifest.find(R"(<dpiAware xmlns="http://schemas.microsoft.com/SMI/2005/WindowsSettings">true/pm</dpiAware>)"),
+            std::string::npos)
+      << manifest;
 }
 
 TEST_F(Resources, VersionBlockNamesTheApplicationVersion) {
