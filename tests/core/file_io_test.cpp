@@ -105,7 +105,7 @@ TEST(WriteWholeFile, AKillAtAnyMomentLeavesAWholeFile) {
   std::minstd_rand delays(12345);
   for (int round = 0; round < 40; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    auto child = platform::spawn({NORVANE_FILE_PROBE, {"rewrite", file.string()}, dir.path()});
+    auto child = testing::spawn_program({NORVANE_FILE_PROBE, {"rewrite", file.string()}, dir.path()});
     ASSERT_TRUE(child) << child.error();
     std::this_thread::sleep_for(std::chrono::microseconds(1000 + delays() % 40000));
     ASSERT_TRUE(child->kill());

@@ -607,7 +607,7 @@ class ProbeSite {
 };
 
 Result<platform::Child> start_probe_update(const ProbeSite& site) {
-  return platform::spawn({NORVANE_FILE_PROBE, {"pack", data_dir().string(), site.srv.base()}, data_dir()});
+  return testing::spawn_program({NORVANE_FILE_PROBE, {"pack", data_dir().string(), site.srv.base()}, data_dir()});
 }
 
 std::set<std::string> missing_files(const std::vector<PackFile>& files) {

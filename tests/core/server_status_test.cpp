@@ -596,9 +596,8 @@ TEST_F(ServerProbe, AnswersTheStandInGameServerProgram) {
   set_ping_timings({.connect = 3s, .read = 500ms, .poll_interval = 10s});
   for (const auto& c : cases) {
     const std::uint16_t port = free_port();
-    auto child = platform::spawn({game_server_program(),
-                                  {"--port", std::to_string(port), "--players", "7", "--max", "50", "--mode", c.mode},
-                                  {}});
+    auto child = testing::spawn_program(
+        {game_server_program(), {"--port", std::to_string(port), "--players", "7", "--max", "50", "--mode", c.mode}, {}});
     ASSERT_TRUE(child.has_value()) << child.error();
     // Wait until it listens: the connection succeeds once it does.
     ASSERT_TRUE(wait_until([&] { return TcpStream::connect("127.0.0.1", port, 1s).has_value(); })) << c.mode;

@@ -407,7 +407,7 @@ class SelfUpdate : public ::testing::Test {
   }
 
   int run_probe() {
-    auto child = platform::spawn({exe, args, folder.path()});
+    auto child = testing::spawn_program({exe, args, folder.path()});
     EXPECT_TRUE(child) << child.error();
     return child ? child->wait() : -1;
   }

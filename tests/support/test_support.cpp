@@ -137,8 +137,14 @@ std::string described(const std::optional<platform::ProcessInfo>& info) {
 
 }  // namespace
 
-platform::Child start_program(const platform::SpawnRequest& request, std::chrono::seconds limit) {
+Result<platform::Child> spawn_program(const platform::SpawnRequest& request) {
   auto started = platform::spawn(request);
+  if (!started && started.error().ends_with("(os error 1359)")) started = platform::spawn(request);
+  return started;
+}
+
+platform::Child start_program(const platform::SpawnRequest& request, std::chrono::seconds limit) {
+  auto started = spawn_program(request);
   if (!started) throw std::runtime_error("cannot start " + path_to_utf8(request.program) + ": " + started.error());
   platform::Child child = std::move(*started);
   const std::string command_line = listed_command_line(request.program, request.args);

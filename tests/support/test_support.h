@@ -87,6 +87,11 @@ bool wait_until(const std::function<bool()>& done,
 // A program built with the tests that sleeps for the seconds of its first argument.
 std::filesystem::path sleeper();
 
+// platform::spawn, tried once more when the system ended the new process before it could run. Wine
+// does so now and then under load (CreateProcessW then fails with ERROR_INTERNAL_ERROR, 1359; a
+// process that fails so never ran any of its own code); Windows and Linux never do.
+Result<platform::Child> spawn_program(const platform::SpawnRequest& request);
+
 // Starts a program and returns once the system lists it as it will stay: under its own name and
 // path, with its command line. Until then the list can show the starting test's image, or the new
 // one without a command line, and code that looks for it would miss it. Throws (failing the test,
