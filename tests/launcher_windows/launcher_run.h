@@ -50,11 +50,18 @@ class LauncherRun {
     std::wstring line = quoted(exe.native());
     for (const auto& a : args) line += L" " + quoted(a);
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, exe.parent_path().c_str(), &si,
-                       &pi)) {
-      CloseHandle(pi.hThread);
-      process_ = pi.hProcess;
-      id_ = pi.dwProcessId;
+    // Wine now and then ends a new process before it runs (ERROR_INTERNAL_ERROR): once more then,
+    // as testing::spawn_program does.
+    for (int attempt = 0; attempt < 2 && process_ == nullptr; ++attempt) {
+      if (CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, exe.parent_path().c_str(),
+                         &si, &pi)) {
+        CloseHandle(pi.hThread);
+        process_ = pi.hProcess;
+        id_ = pi.dwProcessId;
+      } else {
+        start_error_ = GetLastError();
+        if (start_error_ != ERROR_INTERNAL_ERROR) break;
+      }
     }
   }
   ~LauncherRun() {
@@ -69,6 +76,8 @@ class LauncherRun {
   LauncherRun& operator=(const LauncherRun&) = delete;
 
   bool started() const { return process_ != nullptr; }
+  // Why the start failed: the system's code.
+  DWORD start_error() const { return start_error_; }
   bool ended() const { return process_ == nullptr || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
   DWORD id() const { return id_; }
   // The exit code; -1 when it has not ended within a generous limit.
@@ -84,6 +93,7 @@ class LauncherRun {
  private:
   HANDLE process_ = nullptr;
   DWORD id_ = 0;
+  DWORD start_error_ = 0;
   HANDLE err_ = INVALID_HANDLE_VALUE;
 };
 

@@ -355,10 +355,11 @@ class Window {
   std::uint64_t next_id = 1;
 };
 
-#define START_WINDOW(w, ...)                                                            \
-  Window w{__VA_ARGS__};                                                                \
-  ASSERT_TRUE(w.connected) << "the program did not load the stand-in; stderr: " \
-                           << read_bytes(w.in.errors)
+#define START_WINDOW(w, ...)                                                                              \
+  Window w{__VA_ARGS__};                                                                                  \
+  ASSERT_TRUE(w.connected) << (w.run->started() ? "the program did not load the stand-in; stderr: "       \
+                                                : "the program did not start: system error ")            \
+                           << (w.run->started() ? read_bytes(w.in.errors) : std::to_string(w.run->start_error()))
 
 std::string json_of(const json::Value& v, const char* key) {
   const json::Value* found = v.find(key);
