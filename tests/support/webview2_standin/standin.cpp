@@ -71,6 +71,13 @@ std::string hex(HRESULT hr) {
   for (int shift = 28; shift >= 0; shift -= 4) text += "0123456789ABCDEF"[(static_cast<DWORD>(hr) >> shift) & 15];
   return text;
 }
+// A plain value, as a COM getter hands it out.
+template <class T>
+HRESULT give_value(T value, T* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
 // A text the caller frees with CoTaskMemFree, as WebView2 hands them out.
 HRESULT give_text(const std::wstring& text, LPWSTR* out) {
   if (out == nullptr) return E_POINTER;
@@ -383,24 +390,15 @@ class NavigationStartingArgs final : public Com<ICoreWebView2NavigationStartingE
         uri_(std::move(uri)),
         id_(id) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return give_text(uri_, uri); }
-  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return flag(FALSE, v); }
-  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* v) override { return flag(FALSE, v); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* v) override { return give_value<BOOL>(FALSE, v); }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* v) override { return give_value<BOOL>(FALSE, v); }
   NOT_IMPLEMENTED(ICoreWebView2NavigationStartingEventArgs, get_RequestHeaders, ICoreWebView2HttpRequestHeaders**)
-  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return flag(cancel, v); }
+  HRESULT STDMETHODCALLTYPE get_Cancel(BOOL* v) override { return give_value<BOOL>(cancel, v); }
   HRESULT STDMETHODCALLTYPE put_Cancel(BOOL v) override {
     cancel = v ? TRUE : FALSE;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override {
-    if (v == nullptr) return E_POINTER;
-    *v = id_;
-    return S_OK;
-  }
-  static HRESULT flag(BOOL value, BOOL* out) {
-    if (out == nullptr) return E_POINTER;
-    *out = value;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override { return give_value(id_, v); }
   BOOL cancel = FALSE;
 
  private:
@@ -412,12 +410,8 @@ class ContentLoadingArgs final : public Com<ICoreWebView2ContentLoadingEventArgs
  public:
   explicit ContentLoadingArgs(UINT64 id)
       : Com(IID_ICoreWebView2ContentLoadingEventArgs, "ICoreWebView2ContentLoadingEventArgs"), id_(id) {}
-  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* v) override { return NavigationStartingArgs::flag(FALSE, v); }
-  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override {
-    if (v == nullptr) return E_POINTER;
-    *v = id_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* v) override { return give_value<BOOL>(FALSE, v); }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* v) override { return give_value(id_, v); }
 
  private:
   UINT64 id_;
@@ -468,9 +462,7 @@ class ProcessFailedArgs final : public Com<ICoreWebView2ProcessFailedEventArgs> 
   explicit ProcessFailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind)
       : Com(IID_ICoreWebView2ProcessFailedEventArgs, "ICoreWebView2ProcessFailedEventArgs"), kind_(kind) {}
   HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* v) override {
-    if (v == nullptr) return E_POINTER;
-    *v = kind_;
-    return S_OK;
+    return give_value(kind_, v);
   }
 
  private:
@@ -522,11 +514,7 @@ class Response final : public Com<ICoreWebView2WebResourceResponse> {
     return S_OK;
   }
   NOT_IMPLEMENTED(ICoreWebView2WebResourceResponse, get_Headers, ICoreWebView2HttpResponseHeaders**)
-  HRESULT STDMETHODCALLTYPE get_StatusCode(int* v) override {
-    if (v == nullptr) return E_POINTER;
-    *v = status;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* v) override { return give_value(status, v); }
   HRESULT STDMETHODCALLTYPE put_StatusCode(int v) override {
     status = v;
     return S_OK;
@@ -556,9 +544,7 @@ class RequestArgs final : public Com<ICoreWebView2WebResourceRequestedEventArgs>
   }
   NOT_IMPLEMENTED(ICoreWebView2WebResourceRequestedEventArgs, GetDeferral, ICoreWebView2Deferral**)
   HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* v) override {
-    if (v == nullptr) return E_POINTER;
-    *v = context_;
-    return S_OK;
+    return give_value(context_, v);
   }
   Ref<ICoreWebView2WebResourceResponse> response;
 
@@ -840,17 +826,13 @@ class Controller final : public Com<ICoreWebView2Controller> {
   Controller(int id, HWND parent)
       : Com(IID_ICoreWebView2Controller, "ICoreWebView2Controller"), view(new View(id), false), parent_(parent) {}
 
-  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override { return NavigationStartingArgs::flag(visible_, v); }
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* v) override { return give_value<BOOL>(visible_, v); }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
     visible_ = v ? TRUE : FALSE;
     send_frame({"visible", num(view->id), visible_ ? "1" : "0"});
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* v) override {
-    if (v == nullptr) return E_POINTER;
-    *v = bounds_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* v) override { return give_value(bounds_, v); }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT v) override {
     bounds_ = v;
     send_frame({"bounds", num(view->id), num(v.left), num(v.top), num(v.right), num(v.bottom)});
@@ -875,11 +857,7 @@ class Controller final : public Com<ICoreWebView2Controller> {
   NOT_IMPLEMENTED(ICoreWebView2Controller, add_AcceleratorKeyPressed,
                   ICoreWebView2AcceleratorKeyPressedEventHandler*, EventRegistrationToken*)
   NOT_IMPLEMENTED(ICoreWebView2Controller, remove_AcceleratorKeyPressed, EventRegistrationToken)
-  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* v) override {
-    if (v == nullptr) return E_POINTER;
-    *v = parent_;
-    return S_OK;
-  }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* v) override { return give_value(parent_, v); }
   NOT_IMPLEMENTED(ICoreWebView2Controller, put_ParentWindow, HWND)
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override { return S_OK; }
   HRESULT STDMETHODCALLTYPE Close() override {
