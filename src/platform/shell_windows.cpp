@@ -270,7 +270,7 @@ class WindowsShell final : public BridgeShell {
   // The browser process is gone: a new environment and new views, the page loaded afresh.
   void restart_browser();
   Status create_environment(HRESULT& hr);
-  Status create_window(const WindowSettings& s, HICON big_icon, HICON small_icon);
+  Status create_window(const WindowSettings& s);
   Status create_view(Window& w, HRESULT& hr);
   void serve(ICoreWebView2WebResourceRequestedEventArgs* args);
   void window_destroyed(Window& w);
@@ -524,7 +524,7 @@ void WindowsShell::close_views() {
   environment_.reset();
 }
 
-Status WindowsShell::create_window(const WindowSettings& s, HICON big_icon, HICON small_icon) {
+Status WindowsShell::create_window(const WindowSettings& s) {
   auto w = std::make_unique<Window>();
   w->shell = this;
   w->settings = s;
@@ -575,8 +575,6 @@ Status WindowsShell::create_window(const WindowSettings& s, HICON big_icon, HICO
       }
     }
   }
-  if (big_icon != nullptr) SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big_icon));
-  if (small_icon != nullptr) SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon));
   w->load_icons(dpi);
   if (!s.closable) EnableMenuItem(GetSystemMenu(hwnd, FALSE), SC_CLOSE, MF_BYCOMMAND | MF_GRAYED);
 
@@ -780,7 +778,7 @@ Status WindowsShell::build() {
   // The runtime first: without one the program ends before it has made any window.
   if (auto started = start_browser(); !started) return started;
   for (const WindowSettings& s : config_.windows) {
-    if (auto made = create_window(s, big_icon, small_icon); !made) return made;
+    if (auto made = create_window(s); !made) return made;
   }
   return start_browser();
 }
